@@ -1,0 +1,17 @@
+# The bare-metal loader: freestanding i386 code linked at 1 MB.
+set(PC_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -fno-stack-protector -fno-builtin -fno-tree-loop-distribute-patterns -fno-threadsafe-statics
+    -mno-red-zone -mgeneral-regs-only -O2)
+add_executable(haldrune.elf ${LOADER_SOURCES} ${PC_SOURCES} ${CMAKE_BINARY_DIR}/gen/exports_pc.S)
+target_compile_definitions(haldrune.elf PRIVATE HALDRUNE_PC=1)
+target_compile_options(haldrune.elf PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${PC_FLAGS}> $<$<COMPILE_LANGUAGE:C>:${PC_FLAGS}>)
+set(PC_LDSCRIPT ${CMAKE_SOURCE_DIR}/loader/platform/pc/linker.ld)
+target_link_options(haldrune.elf PRIVATE -nostdlib -static -Wl,-T,${PC_LDSCRIPT} -Wl,--build-id=none
+    -Wl,-Map,${CMAKE_BINARY_DIR}/haldrune.map)
+target_link_libraries(haldrune.elf PRIVATE gcc)
+set_target_properties(haldrune.elf PROPERTIES LINK_DEPENDS ${PC_LDSCRIPT}
+    RUNTIME_OUTPUT_DIRECTORY ${DIST})
+add_custom_command(TARGET haldrune.elf POST_BUILD
+    COMMAND objcopy -O binary $<TARGET_FILE:haldrune.elf> ${DIST}/HALDRUNE.BIN
+    VERBATIM)

@@ -1,0 +1,17 @@
+# The simulator: the same loader as a 32-bit Linux process over modelled devices. Linked high so
+# that the PC's own addresses (0x10000 up to the top of the pools) can be mapped as they are.
+set(SIM_FLAGS -O1 -g -fno-omit-frame-pointer)
+if(HLD_SANITIZE)
+  list(APPEND SIM_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+add_library(loader_sim STATIC ${LOADER_SOURCES} ${SIM_SOURCES} ${CMAKE_BINARY_DIR}/gen/exports_sim.S)
+target_compile_definitions(loader_sim PUBLIC HALDRUNE_SIM=1)
+target_compile_options(loader_sim PRIVATE ${SIM_FLAGS})
+set(SIM_LINK_FLAGS -Wl,-Ttext-segment=0x40000000)
+
+add_executable(haldrune-sim ${CMAKE_SOURCE_DIR}/sim/main.cpp)
+target_compile_options(haldrune-sim PRIVATE ${SIM_FLAGS})
+target_link_libraries(haldrune-sim PRIVATE loader_sim)
+target_link_options(haldrune-sim PRIVATE ${SIM_LINK_FLAGS})
+set_target_properties(haldrune-sim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DIST})
