@@ -1,1 +1,3 @@
-list(APPEND LOADER_SOURCES)
+foreach(f errors handles settings startup boot_sequence run reboot)
+  list(APPEND LOADER_SOURCES ${CMAKE_SOURCE_DIR}/loader/boot/${f}.cpp)
+endforeach()

@@ -1,1 +1,3 @@
-list(APPEND LOADER_SOURCES)
+foreach(f cpu_tables exceptions pic irq realmode timer clock)
+  list(APPEND LOADER_SOURCES ${CMAKE_SOURCE_DIR}/loader/platform/${f}.cpp)
+endforeach()

@@ -75,4 +75,5 @@ uint32_t GetHiResTimerFreq();
 struct ClockTime { uint16_t second, minute, hour, weekday, day, month, year; };
 bool RtcRead(ClockTime* out);
 bool ClockIsSet();
-extern "C" int GetUTCTime(ClockTime* out);
+void ClockInit();
+extern "C" ClockTime* GetUTCTime();  // the software clock itself (UTC)

@@ -1,0 +1,41 @@
+// The boot sequence after start-up: banner, services, the shell loop and the final failure.
+#include "loader/boot/boot.h"
+#include "loader/console/console.h"
+#include "loader/platform/platform.h"
+
+namespace {
+[[noreturn]] void FinalFailure(const char* shell) {
+  char text[256];
+  ConsoleClearCurrentLine();
+  ConsolePrint("\r\nExecution of '%s' failed:\r\n", shell);
+  ErrorCodeToStr(text, sizeof(text), GetLastError());
+  ConsolePrint("%s\r\n", text);
+  if (ModelHasLcd(LoaderConfig().model_id)) {
+    for (;;) {
+      QL_LED_SetStatus(1);
+      DelayMs(500);
+      QL_LED_SetStatus(0);
+      DelayMs(500);
+    }
+  }
+  QL_LED_SetStatus(2);
+  for (;;) HwHalt();
+}
+}  // namespace
+
+void BootSequence() {
+  ConsoleSetBGColor(0);
+  ConsoleClear();
+  SysMsg("Core Loader Version " LOADER_VERSION_TEXT " (" LOADER_BUILD_DATE ")\r\n");
+  ConsoleTextOut(" Core Loader Version " LOADER_VERSION_TEXT " (" LOADER_BUILD_DATE ")\r\n");
+  ConsoleTextOut(" Copyright (C) 2003-2009. All rights reserved.\r\n");
+  ConsoleTextOut(" Licensed for use on network security appliances only.\r\n\r\n");
+
+  SettingsLoadDefaults();
+  SysMsg("Core loader up and running!");
+
+  const char* shell = LoaderConfig().shell;
+  while (RunCommand(shell)) {
+  }
+  FinalFailure(shell);
+}

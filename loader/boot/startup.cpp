@@ -1,0 +1,42 @@
+// Entry from the boot stub: take over the machine in a fixed order, then run the boot sequence.
+#include "loader/boot/boot.h"
+#include "loader/console/console.h"
+#include "loader/memory/memory.h"
+#include "loader/platform/platform.h"
+
+namespace {
+BootInfo g_boot_info;
+uint8_t g_boot_drive;
+}
+
+uint8_t BootDrive() { return g_boot_drive; }
+const BootInfo& LoaderBootInfo() { return g_boot_info; }
+uint32_t GetFirewallLoaderVersion() { return LOADER_VERSION; }
+
+void LoaderStart(const BootInfo* info) {
+  g_boot_info = *info;
+  HwDisableInterrupts();
+  ConsoleClear();
+  SysMsg("Boot device number is %#x\n", info->boot_drive & 0xFF);
+  g_boot_drive = static_cast<uint8_t>(info->boot_drive);
+
+  CpuTablesInit();
+  PicInit();
+  ExceptionGatesInstall();
+  BridgeInstall();
+
+  IrqLayerInit();
+  HandleListInit();
+  DeferredWorkInit();
+
+  MemoryInit(g_boot_info);
+  MemoryFigures m = MemoryStartupFigures();
+  SysMsg("Available LowPoolMemory:    %lu bytes (LBlock: %lu bytes)\r\n", m.low_free, m.low_largest);
+  SysMsg("Available KernelPoolMemory: %lu bytes (LBlock: %lu bytes)\r\n", m.kernel_free, m.kernel_largest);
+  SysMsg("Available UserPoolMemory:   %lu bytes\r\n", m.user_free);
+
+  TimerInstall();
+  HwEnableInterrupts();
+  HwFinit();
+  BootSequence();
+}

@@ -1,0 +1,4 @@
+#pragma once
+// Called from the timer tick.
+void ClockTickSecond();
+void ClockResync();
