@@ -1,0 +1,23 @@
+"""A tiny test runner for the system tests: each test is a function; the run ends with the line
+'N passed, M failed' and a non-zero exit status on any failure."""
+import sys
+import traceback
+
+
+def run(tests, only=None):
+    passed = failed = 0
+    for test in tests:
+        if only and only not in test.__name__:
+            continue
+        try:
+            test()
+        except Exception:  # report every failure, keep going
+            failed += 1
+            print(f"FAIL {test.__name__}")
+            traceback.print_exc()
+        else:
+            passed += 1
+            print(f"ok   {test.__name__}")
+        sys.stdout.flush()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0

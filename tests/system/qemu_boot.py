@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""Boots HALDRUNE.BIN from images made by tools/mkimage in qemu-system-i386 and checks the screen,
+the system message log and the loader's reaction to BIOS calls and exceptions."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+from qemu import Gdb, Qemu, symbol_table  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BANNER = " Core Loader Version 2.00.12 (May 20 2009)"
+FAILURE = "Execution of 'tolvanri.lmd' failed:"
+args = None
+_images = {}
+
+
+def image(kind):
+    if kind not in _images:
+        path = os.path.join(tempfile.mkdtemp(prefix="hld-img-"), f"{kind}.img")
+        cmd = [os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, path]
+        if kind == "floppy":
+            cmd.insert(1, "--floppy")
+        subprocess.run(cmd, check=True, capture_output=True)
+        _images[kind] = path
+    return _images[kind]
+
+
+def symbols():
+    return symbol_table(os.path.join(args.build, "dist", "haldrune.elf"))
+
+
+def sysmsg(q):
+    return q.read_cstring(symbols()["(anonymous namespace)::g_log"], 65536)
+
+
+def boot_to_failure(kind="hd", **kw):
+    q = Qemu(image(kind), floppy=(kind == "floppy"), **kw)
+    try:
+        q.wait_screen("File doesn't exist", timeout=30)
+    except Exception:
+        q.close()
+        raise
+    return q
+
+
+def check_failure_screen(rows):
+    assert rows[0] == BANNER, rows[0]
+    assert rows[1].startswith(" Copyright") and rows[2].strip() and rows[3] == "", rows[:4]
+    text = "\n".join(rows)
+    assert FAILURE + "\nFile doesn't exist" in text, text
+
+
+def test_hd_boot_shows_banner_and_final_failure():
+    q = boot_to_failure("hd")
+    try:
+        check_failure_screen(q.screen_rows())
+        log = sysmsg(q)
+        assert "Boot device number is 0x80\r\n" in log, log
+        assert "Core Loader Version 2.00.12 (May 20 2009)\r\n" in log, log
+        assert "Core loader up and running!\r\n" in log, log
+        # Every line carries a timestamp from the CMOS clock.
+        for line in log.splitlines():
+            assert re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ", line), line
+    finally:
+        q.close()
+
+
+def test_floppy_boot_uses_drive_0():
+    q = boot_to_failure("floppy")
+    try:
+        check_failure_screen(q.screen_rows())
+        assert "Boot device number is 0\r\n" in sysmsg(q) or "Boot device number is 0x0\r\n" in sysmsg(q)
+    finally:
+        q.close()
+
+
+def pool_figures(log):
+    low = re.search(r"Available LowPoolMemory:    (\d+) bytes \(LBlock: (\d+) bytes\)\r\n", log)
+    kern = re.search(r"Available KernelPoolMemory: (\d+) bytes \(LBlock: (\d+) bytes\)\r\n", log)
+    user = re.search(r"Available UserPoolMemory:   (\d+) bytes\r\n", log)
+    assert low and kern and user, log
+    return [int(x) for x in low.groups() + kern.groups() + user.groups()]
+
+
+def test_pools_follow_the_bios_memory_report():
+    for mib in (128, 64):
+        q = Qemu(image("hd"), memory_mib=mib)
+        try:
+            q.wait_screen("File doesn't exist", timeout=30)
+            low, low_big, kern, kern_big, user = pool_figures(sysmsg(q))
+            conv_kb = int.from_bytes(q.read_phys(0x413, 2), "little")  # what INT 12h reports
+            region = (conv_kb - 288) * 1024
+            assert region - 64 <= low <= region and low == low_big, (low, region)
+            # The user pool is one block of the kernel pool, 0x119000 bytes short of its largest block.
+            top = mib * 1024 * 1024
+            assert user > top - 0x119000 - 0x200000 - 1024 * 1024, (user, top)
+            assert kern < 0x119000 + 4096 and kern_big <= kern, (kern, kern_big)
+        finally:
+            q.close()
+
+
+def stop_at_final_loop(q):
+    g = Gdb(q.gdb_port)
+    g.interrupt()
+    return g
+
+
+def gdb_call(g, function, arguments, stack_words=()):
+    """Calls a loader function on the interrupted CPU and returns EAX; the CPU state is restored."""
+    saved = g.registers()
+    sp = saved["esp"] - 512
+    frame = [saved["eip"]] + list(arguments)
+    data = b"".join(int(v).to_bytes(4, "little") for v in frame + list(stack_words))
+    g.write(sp, data)
+    g.command(f"Z0,{saved['eip']:x},1")
+    g.set_register("esp", sp)
+    g.set_register("eip", function)
+    g.set_register("eflags", saved["eflags"] & ~0x200)  # called as from the main flow, IF off
+    g.cont()
+    g._recv()
+    eax = g.registers()["eax"]
+    g.command(f"z0,{saved['eip']:x},1")
+    for name in ("esp", "eip", "eflags", "eax", "ecx", "edx"):
+        g.set_register(name, saved[name])
+    return eax
+
+
+def test_bios_video_mode_switch_through_the_bridge():
+    q = boot_to_failure("hd", gdb=True)
+    try:
+        g = stop_at_final_loop(q)
+        sym = symbols()
+        gdb_call(g, sym["ConsoleSetResolution"], [1])
+        assert g.read(0x484, 1)[0] == 49, "BIOS did not switch to 50 rows"
+        gdb_call(g, sym["ConsoleSetResolution"], [0])
+        assert g.read(0x484, 1)[0] == 24, "BIOS did not switch back to 25 rows"
+        g.cont()
+        g.close()
+    finally:
+        q.close()
+
+
+def test_ticks_during_long_bios_calls_are_replayed():
+    q = boot_to_failure("hd", gdb=True)
+    try:
+        g = stop_at_final_loop(q)
+        sym = symbols()
+        ticks_addr = sym["(anonymous namespace)::g_ticks"]
+        regs_addr = 0x30000  # free low memory below the transfer buffer
+        before = int.from_bytes(g.read(ticks_addr, 4), "little")
+        bios_before = int.from_bytes(g.read(0x46C, 4), "little")
+        total_us = 0
+        for _ in range(4):  # INT 15h AH=86h: wait CX:DX microseconds inside the BIOS
+            us = 500000
+            block = bytearray(46)
+            block[0:4] = (0x8600).to_bytes(4, "little")
+            block[4:8] = (us >> 16).to_bytes(4, "little")
+            block[8:12] = (us & 0xFFFF).to_bytes(4, "little")
+            g.write(regs_addr, bytes(block))
+            gdb_call(g, sym["RealModeInt"], [0x15, regs_addr, regs_addr])
+            total_us += us
+        after = int.from_bytes(g.read(ticks_addr, 4), "little")
+        bios_after = int.from_bytes(g.read(0x46C, 4), "little")
+        g.cont()
+        g.close()
+        counted = after - before
+        bios = bios_after - bios_before  # the BIOS's own 18.2 Hz count, for scale
+        expected = total_us // 10000
+        print(f"  ticks across {total_us / 1e6:.1f} s of BIOS waits: {counted} (expected {expected}),"
+              f" BIOS tick count {bios}")
+        assert expected * 0.9 <= counted <= expected * 1.1 + 2, (counted, expected)
+    finally:
+        q.close()
+
+
+def test_exception_in_loader_prints_registers_and_restarts():
+    q = boot_to_failure("hd", gdb=True, extra=["-action", "reboot=shutdown,shutdown=pause"])
+    try:
+        g = stop_at_final_loop(q)
+        eip = g.registers()["eip"]
+        g.write(eip, b"\x0f\x0b")  # ud2 in the loader's own code
+        g.cont()
+        deadline = time.monotonic() + 20
+        while "paused (shutdown)" not in q.monitor("info status"):
+            assert time.monotonic() < deadline, "machine did not restart"
+            time.sleep(0.1)
+        text = q.screen()
+        assert re.search(r"EAX: 0x[0-9a-f]{8}  EBX: 0x[0-9a-f]{8}  ECX: 0x[0-9a-f]{8}  EDX: 0x[0-9a-f]{8}", text)
+        assert re.search(r"ESP: 0x[0-9a-f]{8}  EBP: 0x[0-9a-f]{8}  EDI: 0x[0-9a-f]{8}  ESI: 0x[0-9a-f]{8}", text)
+        assert re.search(r"CR0: 0x[0-9a-f]{8}  CR2: 0x[0-9a-f]{8}", text)
+        assert f"Exception 0x6, Addr 0x8:0x{eip:x}, EFLAGS: 0x" in text, text
+        assert "Exception originated from core loader" in text, text
+        g.close()
+    finally:
+        q.close()
+
+
+def test_exception_restart_ends_qemu_with_no_reboot():
+    q = boot_to_failure("hd", gdb=True)
+    try:
+        g = stop_at_final_loop(q)
+        g.write(g.registers()["eip"], b"\x0f\x0b")
+        g.cont()
+        assert q.wait_exit(20) is not None, "QEMU kept running after the restart"
+    finally:
+        q.close()
+
+
+TESTS = [test_hd_boot_shows_banner_and_final_failure, test_floppy_boot_uses_drive_0,
+         test_pools_follow_the_bios_memory_report, test_bios_video_mode_switch_through_the_bridge,
+         test_ticks_during_long_bios_calls_are_replayed,
+         test_exception_in_loader_prints_registers_and_restarts,
+         test_exception_restart_ends_qemu_with_no_reboot]
+
+if __name__ == "__main__":
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", required=True)
+    p.add_argument("-k", dest="only")
+    args = p.parse_args()
+    sys.exit(harness.run(TESTS, args.only))
