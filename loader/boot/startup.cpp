@@ -7,6 +7,7 @@
 namespace {
 BootInfo g_boot_info;
 uint8_t g_boot_drive;
+unsigned long Ul(uint32_t v) { return v; }
 }
 
 uint8_t BootDrive() { return g_boot_drive; }
@@ -31,9 +32,10 @@ void LoaderStart(const BootInfo* info) {
 
   MemoryInit(g_boot_info);
   MemoryFigures m = MemoryStartupFigures();
-  SysMsg("Available LowPoolMemory:    %lu bytes (LBlock: %lu bytes)\r\n", m.low_free, m.low_largest);
-  SysMsg("Available KernelPoolMemory: %lu bytes (LBlock: %lu bytes)\r\n", m.kernel_free, m.kernel_largest);
-  SysMsg("Available UserPoolMemory:   %lu bytes\r\n", m.user_free);
+  SysMsg("Available LowPoolMemory:    %lu bytes (LBlock: %lu bytes)\r\n", Ul(m.low_free), Ul(m.low_largest));
+  SysMsg("Available KernelPoolMemory: %lu bytes (LBlock: %lu bytes)\r\n", Ul(m.kernel_free),
+         Ul(m.kernel_largest));
+  SysMsg("Available UserPoolMemory:   %lu bytes\r\n", Ul(m.user_free));
 
   TimerInstall();
   HwEnableInterrupts();
