@@ -2,9 +2,9 @@
 set(EXPORT_LIST ${CMAKE_SOURCE_DIR}/loader/exports.txt)
 foreach(flavour pc sim)
   if(flavour STREQUAL pc)
-    set(base __image_base)
+    set(base 0x100000)
   else()
-    set(base __executable_start)
+    set(base 0x40000000)
   endif()
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/gen/exports_${flavour}.S ${CMAKE_BINARY_DIR}/gen/exports_${flavour}.def

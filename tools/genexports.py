@@ -59,7 +59,7 @@ def write_def(names, data, dll_name, out):
 
 def main():
     if len(sys.argv) != 5:
-        sys.exit("usage: genexports.py LIST BASE_SYMBOL OUT.S OUT.def")
+        sys.exit("usage: genexports.py LIST IMAGE_BASE OUT.S OUT.def")
     names, data = read_list(sys.argv[1])
     dll = "Haldrune.lmd"
     with open(sys.argv[3], "w", encoding="ascii") as f:

@@ -170,9 +170,12 @@ void IrqDispatch(uint32_t irq, bool hardware) {
   }
   if (!hardware) return;
   if (irq == 5 && LoaderConfig().model_id == 23) {
-    // This board's BIOS must see IRQ 5 itself; its handler acknowledges the line.
-    RealModeRegs regs{};
-    RealModeInt(0x85, &regs, &regs);
+    // This board's BIOS must see IRQ 5 itself; its handler acknowledges the line. During a BIOS call
+    // the bridge hands the interrupt to the BIOS after us, and a nested call would clobber the bridge.
+    if (!g_in_real_mode_call) {
+      RealModeRegs regs{};
+      RealModeInt(0x85, &regs, &regs);
+    }
   } else {
     PicEndOfInterrupt(irq);
   }
