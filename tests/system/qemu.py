@@ -1,5 +1,6 @@
 """Drives qemu-system-i386 for the system tests: boots an image, reads guest memory through the
 monitor, reads the VGA text screen and talks to the GDB stub."""
+import atexit
 import os
 import socket
 import subprocess
@@ -34,6 +35,7 @@ class Qemu:
         self.start_time = time.monotonic()
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
+        atexit.register(self._kill)
         self.mon = None
         deadline = time.monotonic() + 10
         while self.mon is None:
@@ -70,7 +72,7 @@ class Qemu:
         path = os.path.join(self.dir, "mem.bin")
         if os.path.exists(path):
             os.unlink(path)
-        self.monitor(f"pmemsave {addr} {length} {path}")
+        self.monitor(f'pmemsave {addr} {length} "{path}"')
         with open(path, "rb") as f:
             return f.read()
 
@@ -109,6 +111,11 @@ class Qemu:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             return None
+
+    def _kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
     def close(self):
         if self.proc.poll() is None:
@@ -189,8 +196,10 @@ class Gdb:
         return dict(zip(self.REGS, values))
 
     def set_register(self, name, value):
+        raw = self.command("g")
         index = self.REGS.index(name)
-        reply = self.command(f"P{index:x}={value.to_bytes(4, 'little').hex()}")
+        raw = raw[:index * 8] + value.to_bytes(4, "little").hex() + raw[(index + 1) * 8:]
+        reply = self.command("G" + raw)
         if reply != "OK":
             raise RuntimeError(f"register write refused: {reply}")
 
@@ -204,6 +213,11 @@ class Gdb:
 
     def cont(self):
         self._send("c")
+
+    def _kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
     def close(self):
         self.sock.close()

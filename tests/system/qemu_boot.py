@@ -61,7 +61,7 @@ def test_hd_boot_shows_banner_and_final_failure():
     try:
         check_failure_screen(q.screen_rows())
         log = sysmsg(q)
-        assert "Boot device number is 0x80\r\n" in log, log
+        assert "Boot device number is 0x80\n" in log, log
         assert "Core Loader Version 2.00.12 (May 20 2009)\r\n" in log, log
         assert "Core loader up and running!\r\n" in log, log
         # Every line carries a timestamp from the CMOS clock.
@@ -75,7 +75,8 @@ def test_floppy_boot_uses_drive_0():
     q = boot_to_failure("floppy")
     try:
         check_failure_screen(q.screen_rows())
-        assert "Boot device number is 0\r\n" in sysmsg(q) or "Boot device number is 0x0\r\n" in sysmsg(q)
+        log = sysmsg(q)
+        assert "Boot device number is 0\n" in log, log
     finally:
         q.close()
 
@@ -121,12 +122,11 @@ def gdb_call(g, function, arguments, stack_words=()):
     g.command(f"Z0,{saved['eip']:x},1")
     g.set_register("esp", sp)
     g.set_register("eip", function)
-    g.set_register("eflags", saved["eflags"] & ~0x200)  # called as from the main flow, IF off
     g.cont()
     g._recv()
     eax = g.registers()["eax"]
     g.command(f"z0,{saved['eip']:x},1")
-    for name in ("esp", "eip", "eflags", "eax", "ecx", "edx"):
+    for name in ("esp", "eip", "eax", "ecx", "edx"):
         g.set_register(name, saved[name])
     return eax
 

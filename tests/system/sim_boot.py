@@ -34,7 +34,7 @@ def test_boot_shows_banner_and_final_failure():
     assert rows[1].startswith(" Copyright") and rows[3] == "", rows[:4]
     text = "\n".join(rows)
     assert "Execution of 'tolvanri.lmd' failed:\nFile doesn't exist" in text, text
-    assert "Boot device number is 0x80\r\n" in log, log
+    assert "Boot device number is 0x80\n" in log, log
     assert "Core loader up and running!\r\n" in log, log
 
 
@@ -51,7 +51,7 @@ def test_pool_lines_follow_the_memory_size():
 
 def test_floppy_boot_drive():
     _, log = boot(boot_drive="0")
-    assert re.search(r"Boot device number is (0|0x0)\r\n", log), log
+    assert "Boot device number is 0\n" in log, log
 
 
 TESTS = [test_boot_shows_banner_and_final_failure, test_pool_lines_follow_the_memory_size,

@@ -177,8 +177,9 @@ TEST_F(Irq, HandlerListNamesHandlersAndContexts) {
   char buf[128];
   IrqHandlerList(3, buf, sizeof(buf));
   char want[128];
-  snprintf(want, sizeof(want), "0x%p:0x%p, 0x%p:0x%p", reinterpret_cast<void*>(Mine),
-           reinterpret_cast<void*>(0x11), reinterpret_cast<void*>(NotMine), reinterpret_cast<void*>(0x22));
+  snprintf(want, sizeof(want), "0x%08x:0x00000011, 0x%08x:0x00000022",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(Mine)),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(NotMine)));
   EXPECT_STREQ(buf, want);
 }
 
