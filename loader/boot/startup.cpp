@@ -30,7 +30,7 @@ void LoaderStart(const BootInfo* info) {
   HandleListInit();
   DeferredWorkInit();
 
-  MemoryInit(g_boot_info);
+  if (!MemoryInit(g_boot_info)) FatalError("Not enough memory for the loader's pools\r\n");
   MemoryFigures m = MemoryStartupFigures();
   SysMsg("Available LowPoolMemory:    %lu bytes (LBlock: %lu bytes)\r\n", Ul(m.low_free), Ul(m.low_largest));
   SysMsg("Available KernelPoolMemory: %lu bytes (LBlock: %lu bytes)\r\n", Ul(m.kernel_free),

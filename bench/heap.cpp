@@ -1,0 +1,157 @@
+// MallocHigh/FreeHigh/ReallocHigh against glibc malloc/free/realloc on the same random operation
+// sequence, and the free-block tree's cost as the number of distinct free sizes grows.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <algorithm>
+#include <random>
+#include <vector>
+#include "loader/memory/free_tree.h"
+#include "loader/memory/memory.h"
+
+namespace {
+const uint32_t kOps = 1000000;
+const uint32_t kMaxLive = 10000;
+const uint32_t kPoolBytes = 256u << 20;  // ample, so no request fails and both runs do the same work
+
+enum Kind : uint8_t { kMalloc, kFree, kRealloc };
+struct Op {
+  Kind kind;
+  uint32_t slot;
+  uint32_t size;
+};
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+std::vector<Op> MakeOps(uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> log_size(0, log(65536.0));
+  std::vector<Op> ops;
+  ops.reserve(kOps);
+  uint32_t live = 0;
+  for (uint32_t i = 0; i < kOps; ++i) {
+    uint32_t r = rng() % 100;
+    uint32_t size = static_cast<uint32_t>(exp(log_size(rng)));
+    if (live == 0 || (r < 45 && live < kMaxLive)) {
+      ops.push_back({kMalloc, live++, size});
+    } else if (r < 80 || live == kMaxLive) {
+      ops.push_back({r < 80 ? kFree : kRealloc, static_cast<uint32_t>(rng() % live), size});
+      if (r < 80) --live;
+    } else {
+      ops.push_back({kRealloc, static_cast<uint32_t>(rng() % live), size});
+    }
+  }
+  return ops;
+}
+
+struct Glibc {
+  static void* Malloc(uint32_t n) { return malloc(n); }
+  static void Free(void* p) { free(p); }
+  static void* Realloc(void* p, uint32_t n) { return realloc(p, n); }
+};
+struct High {
+  static void* Malloc(uint32_t n) { return MallocHigh(n); }
+  static void Free(void* p) { FreeHigh(p); }
+  static void* Realloc(void* p, uint32_t n) { return ReallocHigh(p, n); }
+};
+
+template <class A>
+double Replay(const std::vector<Op>& ops) {
+  std::vector<void*> slots(kMaxLive);
+  uint32_t live = 0;
+  double t0 = Now();
+  for (const Op& op : ops) {
+    switch (op.kind) {
+      case kMalloc: {
+        void* p = A::Malloc(op.size);
+        if (p == nullptr) abort();
+        *static_cast<volatile char*>(p) = 1;
+        slots[live++] = p;
+        break;
+      }
+      case kFree:
+        A::Free(slots[op.slot]);
+        slots[op.slot] = slots[--live];
+        break;
+      case kRealloc: {
+        void* p = A::Realloc(slots[op.slot], op.size);
+        if (p == nullptr) abort();
+        slots[op.slot] = p;
+        break;
+      }
+    }
+  }
+  double t = Now() - t0;
+  for (uint32_t i = 0; i < live; ++i) A::Free(slots[i]);
+  return ops.size() / t;
+}
+
+// Take the block of a random existing size out of the tree and put it back: the tree work of one
+// allocation and one free. Nodes packed (stride 24) show the algorithm; nodes on separate cache
+// lines (stride 256), as in real free blocks, add the cost of a working set outgrowing the caches.
+double TreeNsPerOp(uint32_t sizes, uint32_t stride) {
+  std::vector<uint8_t> store(static_cast<size_t>(sizes) * stride + 64);
+  uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(store.data()) + 63) & ~uintptr_t(63));
+  std::vector<uint32_t> order(sizes);
+  for (uint32_t i = 0; i < sizes; ++i) order[i] = i;
+  std::mt19937 rng(11);
+  std::shuffle(order.begin(), order.end(), rng);
+  FreeNode* root = nullptr;
+  for (uint32_t i : order) {
+    FreeNode* n = reinterpret_cast<FreeNode*>(base + static_cast<size_t>(i) * stride);
+    n->size = 24 + 4 * i;
+    if (!FreeTreeInsert(&root, n)) abort();
+  }
+  const uint32_t rounds = 2000000;
+  std::vector<uint32_t> keys(rounds);
+  for (uint32_t& k : keys) k = 24 + 4 * (rng() % sizes);
+  double t0 = Now();
+  for (uint32_t k : keys) {
+    FreeNode* n = FreeTreeTakeFit(&root, k);
+    FreeTreeInsert(&root, n);
+  }
+  return (Now() - t0) * 1e9 / rounds;
+}
+}  // namespace
+
+int main() {
+  void* region = mmap(nullptr, kPoolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED || !PoolInit(UserPool(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(region)), kPoolBytes)) {
+    fprintf(stderr, "no room for the pool\n");
+    return 1;
+  }
+  std::vector<Op> ops = MakeOps(42);
+  uint32_t counts[3] = {};
+  for (const Op& op : ops) ++counts[op.kind];
+  printf("workload: %u ops (%u malloc, %u free, %u realloc), sizes 1 B..64 KiB log-uniform, <= %u live\n",
+         kOps, counts[kMalloc], counts[kFree], counts[kRealloc], kMaxLive);
+  double best_glibc = 0, best_high = 0;
+  for (int round = 0; round < 3; ++round) {
+    best_high = std::max(best_high, Replay<High>(ops));
+    UserPoolReset();
+    best_glibc = std::max(best_glibc, Replay<Glibc>(ops));
+  }
+  printf("  glibc malloc/free/realloc     %8.2f Mops/s\n", best_glibc / 1e6);
+  printf("  MallocHigh/FreeHigh/Realloc   %8.2f Mops/s\n", best_high / 1e6);
+  printf("  ratio MallocHigh / glibc      %8.2fx\n", best_high / best_glibc);
+
+  printf("free tree, take a size and put it back, by number of distinct free sizes (log2 n / log2 100):\n");
+  const uint32_t sizes[] = {100, 10000, 60000};
+  double packed0 = 0, spread0 = 0;
+  for (uint32_t n : sizes) {
+    double packed = TreeNsPerOp(n, sizeof(FreeNode)), spread = TreeNsPerOp(n, 256);
+    if (packed0 == 0) {
+      packed0 = packed;
+      spread0 = spread;
+    }
+    printf("  %6u sizes (%.2f)  packed %6.1f ns/op %5.2fx   spread %6.1f ns/op %5.2fx\n", n,
+           log2(static_cast<double>(n)) / log2(100.0), packed, packed / packed0, spread, spread / spread0);
+  }
+  return 0;
+}
