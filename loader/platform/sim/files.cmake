@@ -1,1 +1,3 @@
-list(APPEND SIM_SOURCES)
+foreach(f machine cpu pic pit ports kbc cmos vga bridge bios)
+  list(APPEND SIM_SOURCES ${CMAKE_SOURCE_DIR}/loader/platform/sim/${f}.cpp)
+endforeach()

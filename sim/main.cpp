@@ -1,0 +1,296 @@
+// haldrune-sim: boots the loader on the simulated PC, with a live view of its screen.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <atomic>
+#include <string>
+#include <vector>
+#include "loader/boot/boot.h"
+#include "loader/console/console.h"
+#include "loader/platform/sim/simtest.h"
+
+extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[];
+
+namespace {
+const char kUsage[] =
+    "usage: haldrune-sim [--mem MIB] [--disk IMAGE] [--boot-drive N] [--dump-screen FILE]\n"
+    "                    [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n";
+constexpr uint32_t kIdleTicks = 200;  // 2 s of halting with nothing but the timer: the loader is at rest
+constexpr long kFrameNs = 50000000;  // live screen at 20 Hz
+
+struct Options {
+  uint32_t mem_mib = 128;
+  const char* disk = nullptr;
+  uint32_t boot_drive = 0x80;
+  const char* dump_screen = nullptr;
+  const char* dump_sysmsg = nullptr;
+  double timeout = 0;
+  bool exit_on_halt = false;
+  bool quiet = false;
+};
+Options g_options;
+bool g_live = false;
+std::atomic<bool> g_dumped{false};
+
+bool ParseNumber(const char* text, uint32_t low, uint32_t high, uint32_t* out) {
+  if (!text) return false;
+  char* end;
+  errno = 0;
+  unsigned long v = strtoul(text, &end, 0);
+  if (errno || end == text || *end || v < low || v > high) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  const struct { const char* name; const char** slot; } kPaths[] = {
+      {"--disk", &o->disk}, {"--dump-screen", &o->dump_screen}, {"--dump-sysmsg", &o->dump_sysmsg}};
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!strcmp(a, "--exit-on-halt")) {
+      o->exit_on_halt = true;
+      continue;
+    }
+    if (!strcmp(a, "--quiet")) {
+      o->quiet = true;
+      continue;
+    }
+    // Every other option takes a value.
+    const char* value = ++i < argc ? argv[i] : nullptr;
+    if (!value) return false;
+    bool known = false;
+    for (const auto& p : kPaths) {
+      if (!strcmp(a, p.name)) {
+        *p.slot = value;
+        known = true;
+      }
+    }
+    if (known) continue;
+    if (!strcmp(a, "--mem")) {
+      if (!ParseNumber(value, 2, 1023, &o->mem_mib)) return false;
+    } else if (!strcmp(a, "--boot-drive")) {
+      if (!ParseNumber(value, 0, 0xFF, &o->boot_drive)) return false;
+    } else if (!strcmp(a, "--timeout")) {
+      char* end;
+      o->timeout = strtod(value, &end);
+      if (*end || !(o->timeout > 0)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void WriteAll(int fd, const char* p, size_t n) {
+  while (n) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void WriteFile(const char* path, const char* text, size_t n) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  WriteAll(fd, text, n);
+  close(fd);
+}
+
+// Also run from signal handlers and the monitor thread: no allocation, plain write(2).
+void Dump() {
+  if (g_dumped.exchange(true)) return;
+  if (g_options.dump_screen) {
+    static char text[80 * 50 + 64];
+    size_t n = SimScreenTextTo(text, sizeof(text) - 1);
+    text[n++] = '\n';
+    WriteFile(g_options.dump_screen, text, n);
+  }
+  if (g_options.dump_sysmsg) {
+    const char* log = SysMsg_GetBuffer();
+    WriteFile(g_options.dump_sysmsg, log, strlen(log));
+  }
+  if (g_live) {
+    char tail[32];
+    int n = snprintf(tail, sizeof(tail), "\x1b[0m\x1b[%u;1H\x1b[?25h\r\n", SimVgaRows() + 1u);
+    WriteAll(1, tail, static_cast<size_t>(n));
+  }
+}
+
+void OnTerminate(int sig) {
+  Dump();
+  _exit(128 + sig);
+}
+
+// Code page 437, the VGA character set, for the terminal.
+const uint16_t kCp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640,
+    0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193,
+    0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026,
+    0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033,
+    0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x0040,
+    0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D,
+    0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A,
+    0x005B, 0x005C, 0x005D, 0x005E, 0x005F, 0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074,
+    0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC,
+    0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4,
+    0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF,
+    0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561,
+    0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C,
+    0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584,
+    0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398,
+    0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7,
+    0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+void AppendUtf8(std::string& out, uint16_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// VGA colour numbers to ANSI ones (VGA: blue is 1 and red 4, ANSI the other way round).
+const int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::string Frame(const std::vector<uint16_t>& cells, unsigned rows, bool new_size) {
+  std::string out = new_size ? "\x1b[0m\x1b[2J\x1b[H" : "\x1b[H";
+  int attribute = -1;
+  for (unsigned r = 0; r < rows; ++r) {
+    for (unsigned c = 0; c < 80; ++c) {
+      uint16_t cell = cells[r * 80 + c];
+      int a = cell >> 8;
+      if (a != attribute) {
+        int fg = a & 0x0F, bg = (a >> 4) & 0x0F;
+        char sgr[32];
+        snprintf(sgr, sizeof(sgr), "\x1b[0;%d;%dm", (fg < 8 ? 30 : 90) + kAnsiColour[fg & 7],
+                 (bg < 8 ? 40 : 100) + kAnsiColour[bg & 7]);
+        out += sgr;
+        attribute = a;
+      }
+      AppendUtf8(out, kCp437[cell & 0xFF]);
+    }
+    if (r + 1 < rows) out += "\x1b[0m\r\n";
+    attribute = -1;
+  }
+  unsigned pos = (SimCrtRegister(0x0E) << 8) | SimCrtRegister(0x0F);
+  char cursor[40];
+  bool hidden = (SimCrtRegister(0x0A) & 0x20) != 0;
+  snprintf(cursor, sizeof(cursor), "\x1b[0m\x1b[%u;%uH\x1b[?25%c", pos / 80 + 1, pos % 80 + 1, hidden ? 'l' : 'h');
+  return out + cursor;
+}
+
+double Seconds(const timespec& from) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - from.tv_sec) + (now.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+// The monitor thread: the live screen and the time limit.
+void* Monitor(void*) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::vector<uint16_t> shown;
+  unsigned shown_rows = 0;
+  const volatile uint16_t* video = static_cast<const volatile uint16_t*>(PhysPtr(0xB8000));
+  for (;;) {
+    if (g_options.timeout > 0 && Seconds(start) >= g_options.timeout) {
+      Dump();
+      _exit(0);
+    }
+    if (g_live) {
+      unsigned rows = SimVgaRows();
+      std::vector<uint16_t> cells(rows * 80);
+      for (size_t i = 0; i < cells.size(); ++i) cells[i] = video[i];
+      if (rows != shown_rows || cells != shown) {
+        std::string frame = Frame(cells, rows, rows != shown_rows);
+        WriteAll(1, frame.data(), frame.size());
+        shown.swap(cells);
+        shown_rows = rows;
+      }
+    }
+    timespec pause{0, kFrameNs};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+void StartMonitor() {
+  // Signals belong to the simulated CPU's thread.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  pthread_t thread;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_create(&thread, &attr, Monitor, nullptr);
+  pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void SetRtcFromHost() {
+  time_t now = time(nullptr);
+  tm t;
+  gmtime_r(&now, &t);
+  SimSetRtc({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday + 1});
+}
+
+// What the boot stub would hand over. The image is the process's own; the pools start above 1 MiB.
+BootInfo MakeBootInfo(uint32_t boot_drive) {
+  BootInfo info{};
+  info.load_address = LOADER_LOAD_ADDRESS;
+  info.loaded_size = 0x40000;
+  info.reserved = 0;
+  ModuleDescriptor& d = info.loader;
+  d.image_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__executable_start));
+  d.image_size = static_cast<uint32_t>(_end - __executable_start);
+  d.entry_rva = 0;
+  d.data_dirs[0].rva = static_cast<uint32_t>(__export_dir - __executable_start);
+  d.data_dirs[0].size = static_cast<uint32_t>(__export_dir_end - __export_dir);
+  strncpy(d.name, "Haldrune.lmd", sizeof(d.name) - 1);
+  info.boot_drive = boot_drive;
+  return info;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!ParseOptions(argc, argv, &g_options)) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  g_live = !g_options.quiet && isatty(STDOUT_FILENO);
+  SimInit(g_options.mem_mib << 20);
+  if (g_options.disk) SimSetDiskImage(static_cast<uint8_t>(g_options.boot_drive), g_options.disk);
+  SimLogPortWrites(false);
+  SimTrapFaults(true);
+  SimSetHaltForeverBlocks(!g_options.exit_on_halt);
+  if (g_options.exit_on_halt) SimSetIdleHaltLimit(kIdleTicks);
+  SetRtcFromHost();
+
+  atexit(Dump);
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminate;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  if (g_live || g_options.timeout > 0) StartMonitor();
+
+  BootInfo info = MakeBootInfo(g_options.boot_drive);
+  SimStartClock();
+  LoaderStart(&info);
+}
