@@ -2,6 +2,7 @@
 monitor, reads the VGA text screen and talks to the GDB stub."""
 import atexit
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -130,6 +131,7 @@ class Qemu:
                 self.proc.wait()
         if self.mon:
             self.mon.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def _free_port():

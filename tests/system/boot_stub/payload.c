@@ -51,7 +51,8 @@ void payload_main(struct state st) {
     return fail("data-selectors", st.ds | st.es << 8 | st.fs << 16 | st.gs << 24);
   if (st.esp >= 0x7c00 || st.esp < 0x500) return fail("stack", st.esp);
   /* A20: an address in .bss and its alias 1 MB lower must be different memory. */
-  volatile uint32_t *high = (volatile uint32_t *)bss_area, *low = high - 0x100000 / 4;
+  uintptr_t probe = (uintptr_t)bss_area;
+  volatile uint32_t *high = (volatile uint32_t *)probe, *low = (volatile uint32_t *)(probe - 0x100000);
   uint32_t keep = *low;
   *high = ~keep;
   if (*low != keep) return fail("a20", keep);

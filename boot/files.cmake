@@ -1,0 +1,27 @@
+# MBR and FAT12/FAT16 volume boot records, assembled with the GNU toolchain into 512-byte images.
+set(BOOT_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+
+# boot_sector(NAME SOURCE LINK_ADDRESS KIND [DEFINES...])
+function(boot_sector name source address kind)
+  set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
+  set(bin ${DIST}/${name}.bin)
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${CMAKE_C_COMPILER} -m32 -c -x assembler-with-cpp -I${BOOT_DIR} ${ARGN}
+            ${BOOT_DIR}/${source} -o ${obj}
+    COMMAND ${CMAKE_LINKER} -m elf_i386 -Ttext ${address} --oformat binary ${obj} -o ${bin}
+    COMMAND ${PYTHON} ${BOOT_DIR}/checkboot.py ${kind} ${obj} ${bin}
+    DEPENDS ${BOOT_DIR}/${source} ${BOOT_DIR}/bootdefs.h ${BOOT_DIR}/checkboot.py
+    VERBATIM)
+  set(BOOT_OUTPUTS ${BOOT_OUTPUTS} ${bin} PARENT_SCOPE)
+endfunction()
+
+set(BOOT_OUTPUTS)
+boot_sector(mbr mbr.S 0x600 mbr)
+boot_sector(vbr16 vbr.S 0x7c00 vbr)
+boot_sector(vbr12 vbr.S 0x7c00 vbr -DVBR_FAT12)
+add_custom_target(boot ALL DEPENDS ${BOOT_OUTPUTS})
+
+# This directory is added before the top level enables testing.
+enable_testing()
+add_test(NAME boot_stub
+  COMMAND ${PYTHON} ${CMAKE_SOURCE_DIR}/tests/system/boot_stub/run.py --build ${CMAKE_BINARY_DIR})
