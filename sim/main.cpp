@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "loader/boot/boot.h"
+#include "loader/platform/sim/sim_disk.h"
 #include "loader/console/console.h"
 #include "loader/platform/sim/simtest.h"
 
@@ -275,7 +276,10 @@ int main(int argc, char** argv) {
   }
   g_live = !g_options.quiet && isatty(STDOUT_FILENO);
   SimInit(g_options.mem_mib << 20);
-  if (g_options.disk) SimSetDiskImage(static_cast<uint8_t>(g_options.boot_drive), g_options.disk);
+  if (g_options.disk && !SimDiskAttachFile(static_cast<uint8_t>(g_options.boot_drive), g_options.disk)) {
+    fprintf(stderr, "haldrune-sim: cannot open disk image %s\n", g_options.disk);
+    return 2;
+  }
   SimLogPortWrites(false);
   SimTrapFaults(true);
   SimSetHaltForeverBlocks(!g_options.exit_on_halt);

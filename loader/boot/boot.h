@@ -19,5 +19,7 @@ void QL_LED_SetStatus(uint32_t status);
 uint8_t BootDrive();
 const BootInfo& LoaderBootInfo();
 [[noreturn]] void BootSequence();
+// Boot step: the hard disks go to the built-in ATA driver on the one model that needs it.
+void SelectDiskDriver();
 // One pass of the shell loop; 0 when the command could not be started (last error says why).
 int RunCommand(const char* command);

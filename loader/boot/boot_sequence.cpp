@@ -2,6 +2,8 @@
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
 #include "loader/platform/platform.h"
+#include "loader/storage/ata.h"
+#include "loader/storage/disk.h"
 
 namespace {
 [[noreturn]] void FinalFailure(const char* shell) {
@@ -23,6 +25,16 @@ namespace {
 }
 }  // namespace
 
+void SelectDiskDriver() {
+  if (LoaderConfig().model_id == 21) {
+    AtaProbe();
+    DiskUseAta();
+    SysMsg("Using ATA driver for disk access");
+  } else {
+    SysMsg("Using BIOS for disk access");
+  }
+}
+
 void BootSequence() {
   ConsoleSetBGColor(0);
   ConsoleClear();
@@ -32,6 +44,7 @@ void BootSequence() {
   ConsoleTextOut(" Licensed for use on network security appliances only.\r\n\r\n");
 
   SettingsLoadDefaults();
+  SelectDiskDriver();
   SysMsg("Core loader up and running!");
 
   const char* shell = LoaderConfig().shell;

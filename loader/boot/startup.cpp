@@ -3,6 +3,7 @@
 #include "loader/console/console.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/platform.h"
+#include "loader/storage/storage.h"
 
 namespace {
 BootInfo g_boot_info;
@@ -39,6 +40,8 @@ void LoaderStart(const BootInfo* info) {
 
   TimerInstall();
   HwEnableInterrupts();
+  DiskProbe();
+  StorageInit(g_boot_drive);
   HwFinit();
   BootSequence();
 }

@@ -1,6 +1,7 @@
 // The 100 Hz tick on PIT channel 0, delays and the high-resolution timer slot.
 #include "loader/platform/platform.h"
 #include "loader/platform/clock_internal.h"
+#include "loader/storage/disk.h"
 
 namespace {
 volatile uint32_t g_ticks = 0;
@@ -30,6 +31,7 @@ int TimerTick(uint32_t) {
     ClockResync();
     g_resync = 0;
   }
+  FloppyMotorTick();
   g_ticks = g_ticks + 1;
   return 1;
 }

@@ -20,14 +20,18 @@ args = None
 _images = {}
 
 
+def make_image(kind, files=()):
+    path = os.path.join(tempfile.mkdtemp(prefix="hld-img-"), f"{kind}.img")
+    cmd = [os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, path, *files]
+    if kind == "floppy":
+        cmd.insert(1, "--floppy")
+    subprocess.run(cmd, check=True, capture_output=True)
+    return path
+
+
 def image(kind):
     if kind not in _images:
-        path = os.path.join(tempfile.mkdtemp(prefix="hld-img-"), f"{kind}.img")
-        cmd = [os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, path]
-        if kind == "floppy":
-            cmd.insert(1, "--floppy")
-        subprocess.run(cmd, check=True, capture_output=True)
-        _images[kind] = path
+        _images[kind] = make_image(kind)
     return _images[kind]
 
 
@@ -64,6 +68,10 @@ def test_hd_boot_shows_banner_and_final_failure():
         assert "Boot device number is 0x80\n" in log, log
         assert "Core Loader Version 2.00.12 (May 20 2009)\r\n" in log, log
         assert "Core loader up and running!\r\n" in log, log
+        # QEMU's 64 MiB disk as SeaBIOS reports it, and the mounted boot volume.
+        assert "BIOS: Drive 0x80 present: (C/H/S/SC/M): (129/16/63/1008/130031)\r\n" in log, log
+        assert "Drive 0x80 is using a FAT-16 filesystem\r\n" in log, log
+        assert "Using BIOS for disk access\r\n" in log, log
         # Every line carries a timestamp from the CMOS clock.
         for line in log.splitlines():
             assert re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ", line), line
@@ -77,6 +85,7 @@ def test_floppy_boot_uses_drive_0():
         check_failure_screen(q.screen_rows())
         log = sysmsg(q)
         assert "Boot device number is 0\n" in log, log
+        assert "Drive 0x00 is using a FAT-12 filesystem\r\n" in log, log
     finally:
         q.close()
 
@@ -112,20 +121,23 @@ def stop_at_final_loop(q):
     return g
 
 
-def gdb_call(g, function, arguments, stack_words=()):
+RETURN_PAD = 0x2FF00  # free low memory: a "jmp $" that only our calls return to
+
+
+def gdb_call(g, function, arguments):
     """Calls a loader function on the interrupted CPU and returns EAX; the CPU state is restored."""
     saved = g.registers()
+    g.write(RETURN_PAD, b"\xeb\xfe")
     sp = saved["esp"] - 512
-    frame = [saved["eip"]] + list(arguments)
-    data = b"".join(int(v).to_bytes(4, "little") for v in frame + list(stack_words))
-    g.write(sp, data)
-    g.command(f"Z0,{saved['eip']:x},1")
+    frame = [RETURN_PAD] + list(arguments)
+    g.write(sp, b"".join(int(v).to_bytes(4, "little") for v in frame))
+    g.command(f"Z0,{RETURN_PAD:x},1")
     g.set_register("esp", sp)
     g.set_register("eip", function)
     g.cont()
     g._recv()
     eax = g.registers()["eax"]
-    g.command(f"z0,{saved['eip']:x},1")
+    g.command(f"z0,{RETURN_PAD:x},1")
     for name in ("esp", "eip", "eax", "ecx", "edx"):
         g.set_register(name, saved[name])
     return eax
@@ -152,7 +164,7 @@ def test_ticks_during_long_bios_calls_are_replayed():
         g = stop_at_final_loop(q)
         sym = symbols()
         ticks_addr = sym["(anonymous namespace)::g_ticks"]
-        regs_addr = 0x30000  # free low memory below the transfer buffer
+        regs_addr = 0x2FE00  # free low memory below the transfer buffer
         before = int.from_bytes(g.read(ticks_addr, 4), "little")
         bios_before = int.from_bytes(g.read(0x46C, 4), "little")
         total_us = 0
@@ -212,7 +224,58 @@ def test_exception_restart_ends_qemu_with_no_reboot():
         q.close()
 
 
-TESTS = [test_hd_boot_shows_banner_and_final_failure, test_floppy_boot_uses_drive_0,
+def test_ata_driver_reads_and_writes_what_mtools_sees():
+    work = tempfile.mkdtemp(prefix="hld-ata-")
+    original = os.path.join(work, "DATA.BIN")
+    content = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(150000))
+    with open(original, "wb") as f:
+        f.write(content)
+    img = make_image("hd", [original])
+    q = Qemu(img, gdb=True)
+    try:
+        q.wait_screen("File doesn't exist", timeout=30)
+        g = Gdb(q.gdb_port)
+        g.interrupt()
+        sym = symbols()
+        settings = sym["(anonymous namespace)::g_settings"]
+        g.write(settings, (21).to_bytes(4, "little"))  # model HWT21 until settings files are read
+        gdb_call(g, sym["SelectDiskDriver()"], [])
+        log = q.read_cstring(sym["(anonymous namespace)::g_log"])
+        assert "Using ATA driver for disk access\r\n" in log, log
+        name, buf = 0x2FE00, 0x2000000
+        g.write(name, b"DATA.BIN\0")
+        h = gdb_call(g, sym["FAT_Open"], [0xFF, name, 0x01])
+        assert h, "FAT_Open failed"
+        size = gdb_call(g, sym["FAT_FileSize"], [h])
+        got = gdb_call(g, sym["FAT_Read"], [h, buf, len(content) + 100])
+        gdb_call(g, sym["FAT_Close"], [h])
+        assert size == len(content) and got == len(content), (size, got)
+        read_back = b"".join(g.read(buf + off, min(2048, len(content) - off))
+                             for off in range(0, len(content), 2048))
+        assert read_back == content, "ATA read differs from what mtools wrote"
+        # Write a new file through the ATA driver; mtools must read it back unchanged.
+        written = bytes((i * 13) & 0xFF for i in range(70000))
+        for off in range(0, len(written), 1024):  # the stub takes packets of under 4 KiB
+            g.write(buf + off, written[off:off + 1024])
+        g.write(name, b"OUT.BIN\0")
+        h = gdb_call(g, sym["FAT_Open"], [0xFF, name, 0x02 | 0x04])
+        assert h, "FAT_Open for writing failed"
+        assert gdb_call(g, sym["FAT_Write"], [h, buf, len(written)]) == len(written)
+        assert gdb_call(g, sym["FAT_Close"], [h]) == 1
+        g.close()
+    finally:
+        q.close()
+    out = os.path.join(work, "out.bin")
+    subprocess.run(["mcopy", "-n", "-i", f"{img}@@{2048 * 512}", "::OUT.BIN", out], check=True)
+    with open(out, "rb") as f:
+        assert f.read() == written, "mtools reads back something else"
+    part = os.path.join(work, "part.img")
+    subprocess.run(["dd", f"if={img}", f"of={part}", "bs=512", "skip=2048", "status=none"], check=True)
+    fsck = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+    assert fsck.returncode == 0, fsck.stdout + fsck.stderr
+
+
+TESTS = [test_hd_boot_shows_banner_and_final_failure, test_ata_driver_reads_and_writes_what_mtools_sees, test_floppy_boot_uses_drive_0,
          test_pools_follow_the_bios_memory_report, test_bios_video_mode_switch_through_the_bridge,
          test_ticks_during_long_bios_calls_are_replayed,
          test_exception_in_loader_prints_registers_and_restarts,

@@ -3,9 +3,9 @@
 // INT 15h system services).
 #include <string.h>
 #include "loader/platform/sim/sim_internal.h"
+#include "loader/platform/sim/sim_disk.h"
 
 // Weak: the disk models come with the storage sources; a binary without them has no INT 13h.
-bool SimInt13(RealModeRegs& regs) __attribute__((weak));
 
 namespace {
 constexpr uint16_t kBiosSegment = 0xF000, kEntryBase = 0xE000;
@@ -21,7 +21,6 @@ SimBiosService g_defaults[256];
 std::vector<SimBiosCall> g_calls;
 uint32_t g_call_duration = 0;
 uint32_t g_bios_ticks = 0;
-std::string g_disks[256];
 
 uint8_t Ah(const RealModeRegs& r) { return static_cast<uint8_t>(r.eax >> 8); }
 uint8_t Al(const RealModeRegs& r) { return static_cast<uint8_t>(r.eax); }
@@ -184,7 +183,7 @@ void BiosReset() {
   for (int v = 0x70; v <= 0x77; ++v) g_defaults[v] = SlaveInterrupt;
   g_defaults[0x10] = Video;
   g_defaults[0x12] = MemorySize;
-  if (SimInt13) g_defaults[0x13] = Disk;
+  g_defaults[0x13] = Disk;
   g_defaults[0x15] = System;
   memcpy(g_services, g_defaults, sizeof(g_services));
   g_call_duration = 0;
@@ -249,5 +248,3 @@ void SimBiosFail(RealModeRegs& regs, uint8_t ah) {
   regs.eax = WithHigh8(regs.eax, ah);
 }
 
-void SimSetDiskImage(uint8_t drive, const std::string& path) { g_disks[drive] = path; }
-std::string SimDiskImage(uint8_t drive) { return g_disks[drive]; }

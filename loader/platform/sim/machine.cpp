@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include "loader/platform/sim/sim_internal.h"
+#include "loader/platform/sim/sim_disk.h"
 
 namespace {
 constexpr uint32_t kShadowSize = 0x10000;
@@ -168,6 +169,7 @@ void SimResetDevices() {
   sim::ClearPortWrites();
   sim::ClearBiosCalls();
   sim::ClearResetRequests();
+  SimDiskResetDevices();
 }
 
 uint32_t SimMemoryTop() { return g_top; }

@@ -1,10 +1,7 @@
 // Port I/O of the simulated PC: the table of device models, the write log, and unmapped ports,
 // which read 0xFF as on an ISA bus nothing drives.
 #include "loader/platform/sim/sim_internal.h"
-
-// Weak: the ATA channel comes with the storage sources; without them its ports are unmapped.
-bool SimAtaPortRead(uint16_t port, int width, uint32_t* value) __attribute__((weak));
-bool SimAtaPortWrite(uint16_t port, int width, uint32_t value) __attribute__((weak));
+#include "loader/platform/sim/sim_disk.h"
 
 namespace {
 struct Device {
@@ -31,11 +28,11 @@ const Device* Find(uint16_t port) {
 
 // Devices with their own bus width (the ATA data port is 16 bits) come first.
 bool WideRead(uint16_t port, int width, uint32_t* value) {
-  return SimAtaPortRead && SimAtaPortRead(port, width, value);
+  return SimAtaPortRead(port, width, value);
 }
 
 bool WideWrite(uint16_t port, int width, uint32_t value) {
-  return SimAtaPortWrite && SimAtaPortWrite(port, width, value);
+  return SimAtaPortWrite(port, width, value);
 }
 
 uint8_t Read8(uint16_t port) {
@@ -91,6 +88,7 @@ void PortWrite8(uint16_t port, uint8_t value) {
 void PortWrite16(uint16_t port, uint16_t value) {
   SIM_SECTION;
   Record(port, value, 2);
+  if (WideWrite(port, 2, value)) return;
   Write8(port, static_cast<uint8_t>(value));
   Write8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
 }

@@ -46,9 +46,6 @@ void SimSetBiosService(uint8_t intno, SimBiosService service);
 void SimBiosFail(RealModeRegs& regs, uint8_t ah);  // CF set, AH = ah
 // Lets simulated time pass inside a BIOS service: raises IRQ 0 this many times, in real mode.
 void SimBiosWaitTicks(uint32_t ticks);
-// Disk image files of the BIOS drives, for the disk services; kept across SimInit.
-void SimSetDiskImage(uint8_t drive, const std::string& path);
-std::string SimDiskImage(uint8_t drive);
 
 // Port writes since the last reset, in order. Only what the loader writes through PortWrite8/16 is
 // recorded; the fake BIOS and the bridge act on the device models directly.

@@ -163,15 +163,15 @@ TEST_F(Bios, CallsAreRecorded) {
 TEST_F(Bios, ServicesCanBeReplacedAndRestored) {
   SimSetBiosService(0x12, [](RealModeRegs& r) { r.eax = 0x1234; });
   EXPECT_EQ(BiosCall(0x12, RealModeRegs{}).eax, 0x1234u);
-  SimSetBiosService(0x13, [](RealModeRegs& r) { SimBiosFail(r, 0x01); });
-  RealModeRegs out = BiosCall(0x13, RealModeRegs{});
+  SimSetBiosService(0x14, [](RealModeRegs& r) { SimBiosFail(r, 0x01); });
+  RealModeRegs out = BiosCall(0x14, RealModeRegs{});
   EXPECT_TRUE(Carry(out));
   EXPECT_EQ(Ah(out), 0x01);
   SimSetBiosService(0x12, nullptr);
   EXPECT_EQ(BiosCall(0x12, RealModeRegs{}).eax & 0xFFFF, 639u);
   SimInit();
-  EXPECT_TRUE(Carry(BiosCall(0x13, RealModeRegs{})));
-  EXPECT_EQ(Ah(BiosCall(0x13, RealModeRegs{})), 0x86);
+  EXPECT_TRUE(Carry(BiosCall(0x14, RealModeRegs{})));
+  EXPECT_EQ(Ah(BiosCall(0x14, RealModeRegs{})), 0x86);
 }
 
 RealModeRegs Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
@@ -232,12 +232,3 @@ TEST_F(Bios, TeletypeWritesAtTheCursorAndScrolls) {
 }
 }  // namespace
 
-namespace {
-TEST(BiosDisks, ImagesStayAttachedAcrossInit) {
-  SimSetDiskImage(0x80, "/tmp/disk.img");
-  SimInit();
-  EXPECT_EQ(SimDiskImage(0x80), "/tmp/disk.img");
-  EXPECT_EQ(SimDiskImage(0x81), "");
-  SimSetDiskImage(0x80, "");
-}
-}  // namespace

@@ -165,7 +165,7 @@ TEST_F(Ports, CrtControllerRegisters) {
 
 TEST_F(Ports, UnmappedPortsReadAllOnes) {
   EXPECT_EQ(PortRead8(0x2F8), 0xFF);
-  EXPECT_EQ(PortRead16(0x1F0), 0xFFFF);
+  EXPECT_EQ(PortRead16(0x1E8), 0xFFFF);
   EXPECT_EQ(PortRead8(0x43), 0xFF);  // the timer's control port is write-only
 }
 

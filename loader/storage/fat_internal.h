@@ -1,0 +1,108 @@
+// Records and helpers shared by the files of the FAT layer only.
+#pragma once
+#include <stdint.h>
+#include "loader/storage/storage.h"
+
+struct FileHandle {
+  HandleHeader header;
+  bool in_use;
+  uint8_t drive;
+  uint32_t flags;
+  FatDirEntry entry;
+  uint32_t index;
+  uint16_t disk_first_cluster;  // the first cluster the entry on disk names
+  uint32_t position;
+  uint32_t size;
+  // Buffer: a run of clusters that follow each other on disk and in the chain.
+  uint8_t* buffer;
+  uint32_t buffer_bytes;  // usable bytes, without the terminating zero byte
+  uint16_t buffer_capacity;
+  uint16_t run_first;
+  uint16_t run_count;
+  uint32_t offset;  // of the position inside the buffer
+  // Without a loaded buffer the position is next_offset bytes into cluster next_load, or, with
+  // next_load 0, at the start of the successor of prev_last (no cluster at all when that is 0 too).
+  uint16_t next_load;
+  uint32_t next_offset;
+  uint16_t prev_last;
+  bool loaded;
+  bool changed;
+  bool written_at_end;
+  uint32_t progress_mode;
+  FatProgressFn callback;
+  uint32_t context;
+  uint32_t step;
+  uint32_t counter;
+};
+
+struct SearchHandle {
+  HandleHeader header;
+  bool in_use;
+  uint8_t drive;
+  int32_t index;
+  FatDirEntry* entries;
+  uint32_t entry_count;
+};
+
+struct DiskEnum {
+  HandleHeader header;
+  bool in_use;
+  uint16_t next_slot;
+};
+
+struct FileWatch {
+  HandleHeader header;
+  bool in_use;
+  uint8_t drive;
+  uint8_t name[11];
+  uint16_t mask;
+  uint16_t fired;
+};
+
+extern FileHandle g_files[FAT_FILE_SLOTS];
+extern SearchHandle g_searches[FAT_SEARCH_SLOTS];
+extern DiskEnum g_disk_enums[FAT_DISKENUM_SLOTS];
+extern FileWatch g_watches[FAT_WATCH_SLOTS];
+extern uint16_t g_watch_count;
+
+// Slot of a handle pointer, or null when it is not one of the table's slots.
+FileHandle* AsFile(HandleHeader* handle);
+SearchHandle* AsSearch(HandleHeader* handle);
+DiskEnum* AsDiskEnum(HandleHeader* handle);
+FileWatch* AsWatch(HandleHeader* handle);
+
+void* StorageAlloc(uint32_t size);
+void StorageFree(void* block);
+bool StorageStarted();
+
+inline uint32_t ClusterBytes(const Volume* v) {
+  return static_cast<uint32_t>(v->boot.sectors_per_cluster) * v->boot.bytes_per_sector;
+}
+inline uint32_t ClusterLba(const Volume* v, uint32_t cluster) {
+  return v->data_lba + (cluster - 2) * v->boot.sectors_per_cluster;
+}
+// A cluster number a chain may hold: 2 to N + 1.
+inline bool ClusterInRange(const Volume* v, uint32_t cluster) {
+  return cluster >= 2 && cluster <= v->cluster_limit + 1;
+}
+
+// Root directory lookup: found, not there, or the directory could not be read.
+enum class Lookup { kFound, kMissing, kFailed };
+// Visits the listed entries in order while visit returns true; false when a sector cannot be read.
+typedef bool (*DirVisitor)(const FatDirEntry& entry, uint32_t index, void* context);
+bool DirVisit(uint8_t drive, DirVisitor visit, void* context);
+Lookup DirLookup(uint8_t drive, const char* name, FatDirEntry* entry, uint32_t* index);
+// Name of an entry equals name: as 8.3 names when name is one, else as text; ASCII case ignored.
+bool DirNameMatches(const FatDirEntry* entry, const char* name);
+// Date and time fields from the real-time clock; ok is false when the clock cannot be read.
+struct DateStamp {
+  bool ok;
+  uint16_t date;
+  uint16_t time;
+};
+DateStamp ClockStamp();
+// Frees a chain in the FAT cache, at most one pass over the FAT; used for clusters never on disk.
+void FreeChain(Volume* volume, uint16_t first);
+bool FileFlush(FileHandle* file, bool at_close);
+void WatchesClear();
+void SearchesClear();

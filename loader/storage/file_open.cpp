@@ -1,0 +1,262 @@
+// File handles: opening with the flag rules, closing, giving up, and the open-files report.
+#include "loader/console/console.h"
+#include "loader/lib/lib.h"
+#include "loader/storage/fat_internal.h"
+
+FileHandle g_files[FAT_FILE_SLOTS];
+
+namespace {
+
+bool FlagsValid(uint32_t flags) {
+  uint32_t access = flags & (FAT_OPEN_READ | FAT_OPEN_WRITE | FAT_OPEN_READWRITE);
+  if (access != FAT_OPEN_READ && access != FAT_OPEN_WRITE && access != FAT_OPEN_READWRITE) return false;
+  if ((flags & FAT_OPEN_READ) && (flags & (FAT_OPEN_CREATE_NEW | FAT_OPEN_APPEND))) return false;
+  if ((flags & FAT_OPEN_CREATE_NEW) && (flags & (FAT_OPEN_ALWAYS | FAT_OPEN_APPEND))) return false;
+  return true;
+}
+
+// Removes a file that this open created and that is given up again.
+void DiscardCreated(FileHandle* f) {
+  Volume* v = VolumeOf(f->drive);
+  FatDirEntry gone = f->entry;
+  gone.name[0] = 0xE5;
+  gone.first_cluster = 0;
+  int32_t index = static_cast<int32_t>(f->index);
+  WriteDirEntry(f->drive, &gone, &index);
+  FreeChain(v, f->entry.first_cluster);
+}
+
+void Append(char** position, char* end, const char* text) {
+  char* p = *position;
+  while (*text && p < end) *p++ = *text++;
+  *p = 0;
+  *position = p;
+}
+
+bool SeekCursorAtEnd(FileHandle* f) {
+  // The cursor at the end of the data, as a seek to the size leaves it.
+  Volume* v = VolumeOf(f->drive);
+  uint32_t cs = ClusterBytes(v);
+  f->loaded = false;
+  f->prev_last = 0;
+  f->next_offset = 0;
+  f->next_load = f->entry.first_cluster;
+  if (f->size == 0 || f->entry.first_cluster == 0) return f->size == 0;
+  uint32_t n = (f->size + cs - 1) / cs;
+  uint16_t cluster = n == 1 ? f->entry.first_cluster : FindNCluster(f->drive, f->entry.first_cluster, n);
+  if (!cluster) return false;
+  f->next_load = cluster;
+  f->next_offset = f->size - (n - 1) * cs;
+  return true;
+}
+
+}  // namespace
+
+FileHandle* AsFile(HandleHeader* handle) {
+  for (FileHandle& f : g_files) {
+    if (&f.header == handle) return f.in_use ? &f : nullptr;
+  }
+  return nullptr;
+}
+
+HandleHeader* FAT_Open(uint32_t drive_argument, const char* name, uint32_t flags) {
+  uint8_t drive;
+  if (!ResolveDrive(drive_argument, &drive)) return nullptr;
+  if (!VolumeReady(drive)) {
+    SetLastError(ERR_DISK_NOT_READY);
+    return nullptr;
+  }
+  if (!FlagsValid(flags)) {
+    SetLastError(ERR_INVALID_FLAGS);
+    return nullptr;
+  }
+  if (!name) {
+    SetLastError(ERR_INVALID_PARAMS);
+    return nullptr;
+  }
+  FileHandle* f = nullptr;
+  for (FileHandle& slot : g_files) {
+    if (!slot.in_use) {
+      f = &slot;
+      break;
+    }
+  }
+  if (!f) {
+    SysMsg("Out of FILE handles");
+    SetLastError(ERR_OUT_OF_RESOURCES);
+    return nullptr;
+  }
+  memset(f, 0, sizeof(*f));
+  f->drive = drive;
+  f->flags = flags;
+
+  Lookup found = DirLookup(drive, name, &f->entry, &f->index);
+  if (found == Lookup::kFailed) return nullptr;
+  if ((flags & FAT_OPEN_REPLACE) && found == Lookup::kFound) {
+    if (!FAT_Delete(drive, name)) return nullptr;
+    found = Lookup::kMissing;
+    flags |= FAT_OPEN_CREATE_NEW;
+  }
+  bool create = false;
+  if (flags & FAT_OPEN_CREATE_NEW) {
+    if (found == Lookup::kFound) {
+      SetLastError(ERR_FILE_EXISTS);
+      return nullptr;
+    }
+    create = true;
+  } else if (found == Lookup::kMissing) {
+    if (!(flags & FAT_OPEN_ALWAYS)) {
+      SetLastError(ERR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    create = true;
+  }
+  if (create) {
+    memset(&f->entry, 0, sizeof(f->entry));
+    if (!NameTo83(name, f->entry.name)) {
+      SetLastError(ERR_INVALID_FILENAME);
+      return nullptr;
+    }
+    DateStamp now = ClockStamp();
+    if (now.ok) {
+      f->entry.create_date = f->entry.access_date = f->entry.write_date = now.date;
+      f->entry.create_time = f->entry.write_time = now.time;
+    }
+    int32_t index = -1;
+    if (!WriteDirEntry(drive, &f->entry, &index)) return nullptr;
+    f->index = static_cast<uint32_t>(index);
+  } else {
+    f->disk_first_cluster = f->entry.first_cluster;
+  }
+  f->size = f->entry.size;
+
+  Volume* v = VolumeOf(drive);
+  bool ok = true;
+  if (flags & FAT_OPEN_APPEND) {
+    ok = SeekCursorAtEnd(f);
+    if (ok) {
+      f->position = f->size;
+    } else {
+      SetLastError(ERR_INTERNAL);
+    }
+  } else {
+    f->next_load = f->entry.first_cluster;
+  }
+  if (ok) {
+    uint32_t scale = v->boot.bytes_per_sector / 512u;
+    uint32_t per_track = v->geometry.sectors_per_track / (static_cast<uint32_t>(v->boot.sectors_per_cluster) * scale);
+    f->buffer_capacity = static_cast<uint16_t>((flags & FAT_OPEN_ONE_CLUSTER) || per_track == 0 ? 1 : per_track);
+    f->buffer_bytes = f->buffer_capacity * ClusterBytes(v);
+    f->buffer = static_cast<uint8_t*>(StorageAlloc(f->buffer_bytes + 1));
+    if (!f->buffer) {
+      SysMsg("Out of FAT-memory (0x%x)", drive);
+      SetLastError(ERR_OUT_OF_RESOURCES);
+      ok = false;
+    } else {
+      memset(f->buffer, 0, f->buffer_bytes + 1);
+    }
+  }
+  if (ok) ok = FatCacheLoad(drive, false);
+  if (!ok) {
+    StorageFree(f->buffer);
+    f->buffer = nullptr;
+    if (create) DiscardCreated(f);
+    return nullptr;
+  }
+  f->in_use = true;
+  RegisterHandle(&f->header, HANDLE_FILE, FAT_Close);
+  return &f->header;
+}
+
+HandleHeader* FatOpenWithProgress(uint32_t drive, const char* name, uint32_t flags, FatProgressFn callback,
+                                  uint32_t context, uint32_t mode, const ProgressSpec* request) {
+  if (!callback || !request || !(mode & (FAT_PROGRESS_READS | FAT_PROGRESS_WRITES))) return nullptr;
+  if ((request->step != 0) == (request->count != 0)) return nullptr;
+  HandleHeader* handle = FAT_Open(drive, name, flags);
+  FileHandle* f = AsFile(handle);
+  if (!f) return nullptr;
+  uint32_t step = request->step;
+  if (request->count) {
+    uint32_t total = request->total ? request->total : f->size;
+    step = total / request->count + (total % request->count ? 1 : 0);
+  }
+  f->progress_mode = mode & (FAT_PROGRESS_READS | FAT_PROGRESS_WRITES);
+  f->callback = callback;
+  f->context = context;
+  f->step = step ? step : 1;  // a zero step would call back for ever
+  return handle;
+}
+
+int FAT_Close(HandleHeader* handle) {
+  if (!handle) {
+    SetLastError(ERR_INVALID_PARAMS);
+    return 0;
+  }
+  if (FileHandle* f = AsFile(handle)) {
+    // A file created by a read-only open still owns a cluster that only the FAT cache knows of.
+    bool pending = f->entry.first_cluster != f->disk_first_cluster;
+    if (((f->flags & (FAT_OPEN_WRITE | FAT_OPEN_READWRITE)) || pending) && !FileFlush(f, true)) return 0;
+    StorageFree(f->buffer);
+    f->buffer = nullptr;
+    if (f->progress_mode) f->callback(f->context, 2);
+    f->in_use = false;
+    UnlinkHandle(&f->header);
+    return 1;
+  }
+  if (SearchHandle* s = AsSearch(handle)) {
+    StorageFree(s->entries);
+    s->entries = nullptr;
+    s->in_use = false;
+    UnlinkHandle(&s->header);
+    return 1;
+  }
+  if (DiskEnum* e = AsDiskEnum(handle)) {
+    e->in_use = false;
+    UnlinkHandle(&e->header);
+    return 1;
+  }
+  SetLastError(ERR_INVALID_PARAMS);
+  return 0;
+}
+
+bool FatAbandon(HandleHeader* handle) {
+  if (FileHandle* f = AsFile(handle)) {
+    // Clusters that no entry on disk names yet go back to the FAT instead of being lost.
+    if (f->entry.first_cluster != f->disk_first_cluster) FreeChain(VolumeOf(f->drive), f->entry.first_cluster);
+    StorageFree(f->buffer);
+    f->buffer = nullptr;
+    f->in_use = false;
+    UnlinkHandle(&f->header);
+    return true;
+  }
+  if (SearchHandle* s = AsSearch(handle)) {
+    StorageFree(s->entries);
+    s->entries = nullptr;
+    s->in_use = false;
+    UnlinkHandle(&s->header);
+    return true;
+  }
+  if (DiskEnum* e = AsDiskEnum(handle)) {
+    e->in_use = false;
+    UnlinkHandle(&e->header);
+    return true;
+  }
+  return false;
+}
+
+void DumpOpenFiles(char** position, char* end) {
+  if (!StorageStarted()) return;
+  bool first = true;
+  for (FileHandle& f : g_files) {
+    if (!f.in_use) continue;
+    if (first) Append(position, end, "Dump of open files:\r\n");
+    first = false;
+    char name[13];
+    char line[128];
+    Name83ToText(f.entry.name, name);
+    FormatBuffer(line, sizeof(line), "%s: Drive = 0x%02x, Unflushed data = %s\r\n", name, f.drive,
+                 f.changed || f.written_at_end ? "True" : "False");
+    Append(position, end, line);
+  }
+  Append(position, end, "\r\n");
+}

@@ -1,0 +1,206 @@
+// Storage above the block layer: FAT12/16 volumes with one root directory, file handles and I/O,
+// directory operations, disk queries and file-change watches.
+#pragma once
+#include <stdint.h>
+#include "loader/boot/errors.h"
+#include "loader/boot/handles.h"
+#include "loader/storage/disk.h"
+
+#define FAT_DEFAULT_DRIVE 0xFFu
+
+// Open flags of FAT_Open (part of the module interface).
+#define FAT_OPEN_READ 0x01u
+#define FAT_OPEN_WRITE 0x02u
+#define FAT_OPEN_CREATE_NEW 0x04u
+#define FAT_OPEN_APPEND 0x08u
+#define FAT_OPEN_READWRITE 0x10u
+#define FAT_OPEN_REPLACE 0x20u
+#define FAT_OPEN_ALWAYS 0x40u
+#define FAT_OPEN_ONE_CLUSTER 0x80u
+
+// File-change watch kinds.
+#define FAT_EVENT_FILE_CHANGED 0x04u
+#define FAT_EVENT_DISK_CHANGED 0x08u
+
+#define FAT_FILE_SLOTS 16
+#define FAT_SEARCH_SLOTS 16
+#define FAT_DISKENUM_SLOTS 16
+#define FAT_WATCH_SLOTS 16
+
+// Directory entry attributes.
+#define FAT_ATTR_HIDDEN 0x02u
+#define FAT_ATTR_VOLUME_LABEL 0x08u
+
+#define FAT_TYPE_12 1
+#define FAT_TYPE_16 2
+#define FAT_TYPE_32 3
+
+// The parameter block of a FAT boot sector, bytes 0 to 61 exactly as on disk.
+struct __attribute__((packed)) FatBootSector {
+  uint8_t jump[3];
+  char oem_name[8];
+  uint16_t bytes_per_sector;
+  uint8_t sectors_per_cluster;
+  uint16_t reserved_sectors;
+  uint8_t fat_count;
+  uint16_t root_entries;
+  uint16_t total_sectors16;
+  uint8_t media;
+  uint16_t fat_size;
+  uint16_t sectors_per_track;
+  uint16_t heads;
+  uint32_t hidden_sectors;
+  uint32_t total_sectors32;
+  uint8_t drive_number;
+  uint8_t reserved;
+  uint8_t boot_signature;
+  uint32_t serial_number;
+  char label[11];
+  char type_text[8];
+};
+static_assert(sizeof(FatBootSector) == 62, "boot sector parameter block is 62 bytes");
+
+// A root directory entry as stored on disk.
+struct __attribute__((packed)) FatDirEntry {
+  uint8_t name[11];
+  uint8_t attributes;
+  uint8_t reserved[2];
+  uint16_t create_time;
+  uint16_t create_date;
+  uint16_t access_date;
+  uint16_t high_cluster;
+  uint16_t write_time;
+  uint16_t write_date;
+  uint16_t first_cluster;
+  uint32_t size;
+};
+static_assert(sizeof(FatDirEntry) == 32, "directory entries are 32 bytes");
+
+// What FAT_FindFirst and FAT_FindNext fill in for modules.
+struct __attribute__((packed)) FindData {
+  char name[16];
+  FatDirEntry entry;
+};
+static_assert(sizeof(FindData) == 48, "FindData is 48 bytes");
+
+// One volume per disk slot.
+struct Volume {
+  bool present;
+  bool mounted;
+  bool removable;
+  uint8_t drive;
+  uint8_t fat_type;
+  FatBootSector boot;
+  uint32_t partition_start;
+  uint32_t fat_lba;
+  uint32_t root_lba;
+  uint32_t data_lba;
+  uint32_t cluster_limit;  // N: clusters 2..N-1 are allocated, 2..N+1 may be read
+  DiskGeometry geometry;
+  uint8_t* fat_cache;
+  uint32_t fat_cache_size;
+  bool fat_dirty;
+  uint32_t dirty_first;
+  uint32_t dirty_end;
+  uint32_t fat_access_tick;
+  uint16_t next_free_hint;
+};
+
+// Progress reporting of a file handle: the callback gets the context and 0 (a read step), 1 (a write
+// step) or 2 (the file was closed).
+typedef void (*FatProgressFn)(uint32_t context, uint32_t event);
+#define FAT_PROGRESS_READS 1u
+#define FAT_PROGRESS_WRITES 2u
+struct ProgressSpec {
+  uint32_t total;
+  uint32_t step;
+  uint32_t count;
+};
+
+// Volumes.
+void StorageInit(uint8_t boot_drive);
+// Forgets every volume and handle slot so that StorageInit runs again (simulated restarts).
+void StorageReset();
+uint8_t StorageDefaultDrive();
+// Replaces 0xFF by the default drive and checks the drive number; error 44 when it is invalid.
+bool ResolveDrive(uint32_t drive_argument, uint8_t* drive);
+Volume* VolumeOf(uint8_t drive);  // null for an invalid drive number
+bool VolumeMount(uint8_t drive);
+bool VolumeReady(uint8_t drive);
+// Reads the boot sector (following an active FAT partition of the MBR) into sector (512 bytes) and
+// checks it; error 31 when it is not a valid FAT boot sector.
+bool ReadBootSector(uint8_t drive, uint8_t* sector);
+// Takes the boot-sector values into the volume and computes its layout; returns the FAT type.
+uint8_t VolumeApplyBootSector(Volume* volume, const FatBootSector* boot);
+// Sector transfer in the volume's own sector size (direction 0 read, 1 write).
+bool VolumeIO(const Volume* volume, bool write, uint32_t lba, uint32_t count, void* buffer);
+
+// The FAT.
+bool FatCacheLoad(uint8_t drive, bool fresh);
+bool FatCacheFlush(uint8_t drive, bool whole);
+uint16_t FatGet(const Volume* volume, uint32_t k);
+void FatSet(Volume* volume, uint32_t k, uint16_t value);
+uint16_t FatEndOfChain(const Volume* volume);  // the value written
+bool FatIsEndOfChain(const Volume* volume, uint32_t value);
+uint16_t FatBadCluster(const Volume* volume);
+#define FAT_NO_VALUE 0xFFFFFFFFu
+// The next free cluster after the hint, with value (or FAT_NO_VALUE) stored in it; 0 when none is free.
+uint16_t AllocateCluster(uint8_t drive, uint32_t value);
+// n = 0: the last cluster of the chain from start; n >= 1: its n-th cluster. 0 on failure.
+uint16_t FindNCluster(uint8_t drive, uint16_t start, uint32_t n);
+
+// The root directory.
+// Index of the next entry after `after` (-1 for the first) to deliver, or -1 at the end.
+int32_t DirScan(const FatDirEntry* entries, uint32_t count, int32_t after);
+bool FindDirEntry(uint8_t drive, const char* name, FatDirEntry* entry, uint32_t* index);
+// *index < 0: a new entry (given a first cluster and size 0); else rewrites the entry at *index.
+bool WriteDirEntry(uint8_t drive, FatDirEntry* entry, int32_t* index);
+bool NameTo83(const char* text, uint8_t* name11);
+void Name83ToText(const uint8_t* name11, char* text13);
+void NotifyFileChanged(uint8_t drive, const uint8_t* name11);
+bool MediaChanged(uint32_t drive);
+
+// Files.
+HandleHeader* FatOpenWithProgress(uint32_t drive, const char* name, uint32_t flags, FatProgressFn callback,
+                                  uint32_t context, uint32_t mode, const ProgressSpec* request);
+bool FatAbandon(HandleHeader* handle);
+// Appends the open-files report at *position, never past end (which receives the terminator).
+void DumpOpenFiles(char** position, char* end);
+bool CopyFile(uint32_t target_drive, const char* target_name, uint32_t source_drive, const char* source_name,
+              FatProgressFn callback, uint32_t context, uint32_t mode, const ProgressSpec* request);
+// The watch of the user database: kind 6, but on no handle list.
+HandleHeader* FatRegisterEventInternal(uint32_t drive, const char* name, uint32_t mask);
+
+extern "C" {
+HandleHeader* FAT_Open(uint32_t drive, const char* name, uint32_t flags);
+uint32_t FAT_Read(HandleHeader* handle, void* buffer, uint32_t length);
+uint32_t FAT_ReadS(HandleHeader* handle, void* buffer, uint32_t length);
+uint32_t FAT_Write(HandleHeader* handle, const void* buffer, uint32_t length);
+int FAT_Seek(HandleHeader* handle, uint32_t position);
+int FAT_Tell(HandleHeader* handle, uint32_t* position);
+int FAT_AtEOF(HandleHeader* handle);
+uint32_t FAT_FileSize(HandleHeader* handle);
+int FAT_Close(HandleHeader* handle);
+
+HandleHeader* FAT_FindFirst(uint32_t drive, FindData* data);
+int FAT_FindNext(HandleHeader* handle, FindData* data);
+int FAT_FileExists(uint32_t drive, const char* name, FatDirEntry* entry);
+int FAT_Rename(uint32_t drive, const char* old_name, const char* new_name);
+int FAT_Delete(uint32_t drive, const char* name);
+int FAT_Copy(uint32_t target_drive, const char* target_name, uint32_t source_drive, const char* source_name);
+int FAT_FileCompare(uint32_t drive_a, const char* name_a, uint32_t drive_b, const char* name_b,
+                    uint32_t* offset);
+
+HandleHeader* FAT_GetFirstDisk(uint8_t* drive);
+int FAT_GetNextDisk(HandleHeader* handle, uint8_t* drive);
+int FAT_PhysDriveToDriveLetter(uint32_t drive, char* letter);
+int FAT_DriveLetterToPhysDrive(uint32_t letter, uint8_t* drive);
+uint32_t FAT_DiskSize(uint32_t drive);
+int FAT_GetDiskGeometry(uint32_t drive, DiskGeometry* geometry);
+uint32_t FAT_GetDefaultPhysDrive();
+uint32_t FAT_GetFreeSectors(uint32_t drive);
+uint32_t FAT_GetTotalSectors(uint32_t drive);
+HandleHeader* FAT_RegisterEvent(uint32_t drive, const char* name, uint32_t mask);
+int FAT_UnRegisterEvent(HandleHeader* handle);
+int FAT_CheckEvent(HandleHeader* handle, uint16_t* fired);
+}
