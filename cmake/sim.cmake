@@ -3,9 +3,12 @@
 set(SIM_FLAGS -O2 -g -fno-omit-frame-pointer)
 if(HLD_SANITIZE)
   list(APPEND SIM_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
 endif()
 add_library(loader_sim STATIC ${LOADER_SOURCES} ${SIM_SOURCES} ${CMAKE_BINARY_DIR}/gen/exports_sim.S)
+if(HLD_SANITIZE)
+  # Every program linked with the simulator carries the sanitizer runtime; the bare-metal image does not.
+  target_link_options(loader_sim INTERFACE -fsanitize=address,undefined)
+endif()
 target_compile_definitions(loader_sim PUBLIC HALDRUNE_SIM=1)
 target_compile_options(loader_sim PRIVATE ${SIM_FLAGS})
 set(SIM_LINK_FLAGS -Wl,-Ttext-segment=0x40000000)
