@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/machine.h"
 #include "loader/boot/boot.h"
 #include "loader/boot/errors.h"
 #include "loader/console/console.h"
@@ -88,14 +89,9 @@ class TempDir {
 class DiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SimInit();
+    StartPlatform();
     SimDiskDetachAll();
     SimDiskResetDevices();
-    CpuTablesInit();
-    PicInit();
-    BridgeInstall();
-    IrqLayerInit();
-    DeferredWorkInit();
     TimerInstall();
     HwEnableInterrupts();
     SetLastError(0);

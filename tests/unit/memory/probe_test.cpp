@@ -4,16 +4,13 @@
 #include "loader/memory/memory.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/simtest.h"
+#include "tests/unit/machine.h"
 
 namespace {
 class Probe : public ::testing::Test {
  protected:
   void SetUp() override {
-    SimInit();
-    CpuTablesInit();
-    PicInit();
-    BridgeInstall();
-    IrqLayerInit();
+    StartPlatform();
   }
   MemoryMap Run() {
     MemoryMap map;

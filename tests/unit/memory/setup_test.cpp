@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <vector>
+#include "tests/unit/machine.h"
 #include "loader/memory/memory.h"
 #include "loader/memory/memory_internal.h"
 #include "loader/platform/platform.h"
@@ -76,11 +77,7 @@ class Startup : public ::testing::Test {
  protected:
   BootInfo info_ = {};
   void SetUp() override {
-    SimInit();
-    CpuTablesInit();
-    PicInit();
-    BridgeInstall();
-    IrqLayerInit();
+    StartPlatform();
     info_.load_address = MB;
     info_.loaded_size = 0x40000;
     SimBios().e820_map = {{0, 0x9FC00, 1}, {0xF0000, 0x10000, 2}, {MB, 127 * MB, 1}};

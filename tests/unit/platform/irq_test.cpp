@@ -6,6 +6,7 @@
 #include "loader/platform/irq_internal.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/simtest.h"
+#include "tests/unit/machine.h"
 
 namespace {
 std::vector<uint32_t> g_calls;
@@ -15,13 +16,7 @@ int NotMine(uint32_t ctx) { g_calls.push_back(ctx); return 0; }
 class Irq : public ::testing::Test {
  protected:
   void SetUp() override {
-    SimInit();
-    CpuTablesInit();
-    PicInit();
-    BridgeInstall();
-    IrqLayerInit();
-    HandleListInit();
-    DeferredWorkInit();
+    StartPlatform();
     g_calls.clear();
   }
   void TearDown() override { HwDisableInterrupts(); }

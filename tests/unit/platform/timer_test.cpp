@@ -2,17 +2,13 @@
 #include "loader/platform/clock_internal.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/simtest.h"
+#include "tests/unit/machine.h"
 
 namespace {
 class Timer : public ::testing::Test {
  protected:
   void SetUp() override {
-    SimInit();
-    CpuTablesInit();
-    PicInit();
-    BridgeInstall();
-    IrqLayerInit();
-    DeferredWorkInit();
+    StartPlatform();
     TimerInstall();
   }
   void TearDown() override {
