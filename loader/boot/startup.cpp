@@ -22,14 +22,8 @@ void LoaderStart(const BootInfo* info) {
   SysMsg("Boot device number is %#x\n", info->boot_drive & 0xFF);
   g_boot_drive = static_cast<uint8_t>(info->boot_drive);
 
-  CpuTablesInit();
-  PicInit();
-  ExceptionGatesInstall();
-  BridgeInstall();
-
-  IrqLayerInit();
+  PlatformInit();
   HandleListInit();
-  DeferredWorkInit();
 
   if (!MemoryInit(g_boot_info)) FatalError("Not enough memory for the loader's pools\r\n");
   MemoryFigures m = MemoryStartupFigures();

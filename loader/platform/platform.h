@@ -6,6 +6,10 @@
 
 struct HandleHeader;
 
+// Start-up of this layer with interrupts off: descriptor tables, interrupt controllers, exception
+// gates, the real-mode bridge, the IRQ tables and the deferred-work pool.
+void PlatformInit();
+
 // Processor tables and exceptions.
 #define IRQ_STORM_VECTOR 0xF0000000u
 #define SEL_CODE 0x08

@@ -1,5 +1,6 @@
 """A tiny test runner for the system tests: each test is a function; the run ends with the line
 'N passed, M failed' and a non-zero exit status on any failure."""
+import argparse
 import sys
 import traceback
 
@@ -21,3 +22,11 @@ def run(tests, only=None):
         sys.stdout.flush()
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
+
+
+
+def parse_options():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", required=True)
+    p.add_argument("-k", dest="only", help="run only the tests whose name contains this")
+    return p.parse_args()

@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Boots HALDRUNE.BIN from images made by tools/mkimage in qemu-system-i386 and checks the screen,
 the system message log and the loader's reaction to BIOS calls and exceptions."""
-import argparse
 import os
 import re
 import subprocess
@@ -275,15 +274,13 @@ def test_ata_driver_reads_and_writes_what_mtools_sees():
     assert fsck.returncode == 0, fsck.stdout + fsck.stderr
 
 
-TESTS = [test_hd_boot_shows_banner_and_final_failure, test_ata_driver_reads_and_writes_what_mtools_sees, test_floppy_boot_uses_drive_0,
+TESTS = [test_hd_boot_shows_banner_and_final_failure, test_ata_driver_reads_and_writes_what_mtools_sees,
+         test_floppy_boot_uses_drive_0,
          test_pools_follow_the_bios_memory_report, test_bios_video_mode_switch_through_the_bridge,
          test_ticks_during_long_bios_calls_are_replayed,
          test_exception_in_loader_prints_registers_and_restarts,
          test_exception_restart_ends_qemu_with_no_reboot]
 
 if __name__ == "__main__":
-    p = argparse.ArgumentParser()
-    p.add_argument("--build", required=True)
-    p.add_argument("-k", dest="only")
-    args = p.parse_args()
+    args = harness.parse_options()
     sys.exit(harness.run(TESTS, args.only))

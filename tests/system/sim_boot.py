@@ -1,6 +1,5 @@
 #!/usr/bin/env python3
 """Boots the loader in haldrune-sim and checks the same screen and system message log as in QEMU."""
-import argparse
 import os
 import re
 import subprocess
@@ -58,8 +57,5 @@ TESTS = [test_boot_shows_banner_and_final_failure, test_pool_lines_follow_the_me
          test_floppy_boot_drive]
 
 if __name__ == "__main__":
-    p = argparse.ArgumentParser()
-    p.add_argument("--build", required=True)
-    p.add_argument("-k", dest="only")
-    args = p.parse_args()
+    args = harness.parse_options()
     sys.exit(harness.run(TESTS, args.only))

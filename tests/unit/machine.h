@@ -6,11 +6,6 @@
 
 inline void StartPlatform() {
   SimInit();
-  CpuTablesInit();
-  PicInit();
-  ExceptionGatesInstall();
-  BridgeInstall();
-  IrqLayerInit();
+  PlatformInit();
   HandleListInit();
-  DeferredWorkInit();
 }

@@ -28,21 +28,6 @@ args = None
 work = None
 
 
-class Machine(Qemu):
-    def close(self):
-        super().close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def read_phys(self, addr, length):
-        # The monitor parses an unquoted path after the length as part of an expression.
-        path = os.path.join(self.dir, "mem.bin")
-        if os.path.exists(path):
-            os.unlink(path)
-        self.monitor(f'pmemsave {addr} {length} "{path}"')
-        with open(path, "rb") as f:
-            return f.read()
-
-
 def run(cmd, **kw):
     result = subprocess.run(cmd, capture_output=True, text=True, **kw)
     if result.returncode:
@@ -200,7 +185,7 @@ def dist_sector(name):
 
 def boot(image, floppy=False, timeout=20):
     """Boots until the stand-in reports and exits QEMU; returns its serial line."""
-    q = Machine(image, floppy=floppy, extra=EXIT_DEVICE)
+    q = Qemu(image, floppy=floppy, extra=EXIT_DEVICE)
     try:
         q.wait_exit(timeout)
         text = q.serial()
@@ -215,7 +200,7 @@ def boot(image, floppy=False, timeout=20):
 
 def boot_screen(image, needle, floppy=False, also=()):
     """Boots an image that must stop with a message (needle, or one of also); returns the screen."""
-    q = Machine(image, floppy=floppy, extra=EXIT_DEVICE)
+    q = Qemu(image, floppy=floppy, extra=EXIT_DEVICE)
     try:
         deadline = time.monotonic() + 15
         while True:
@@ -329,7 +314,7 @@ def test_bpb_geometry_is_what_seabios_reports():
         image = mkimage(options)
         fields = bpb(image)
         patch(image, 0, code)  # keeps the partition table, from which QEMU guesses the geometry
-        q = Machine(image, floppy="--floppy" in options)
+        q = Qemu(image, floppy="--floppy" in options)
         try:
             deadline = time.monotonic() + 10
             while "\n" not in q.serial() and time.monotonic() < deadline:

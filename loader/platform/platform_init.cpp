@@ -1,0 +1,10 @@
+#include "loader/platform/platform.h"
+
+void PlatformInit() {
+  CpuTablesInit();
+  PicInit();
+  ExceptionGatesInstall();
+  BridgeInstall();
+  IrqLayerInit();
+  DeferredWorkInit();
+}
