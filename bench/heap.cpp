@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <algorithm>
@@ -61,12 +62,15 @@ struct High {
   static void* Realloc(void* p, uint32_t n) { return ReallocHigh(p, n); }
 };
 
+// Operations per second over ops[timed_from..]; the ones before build the live set untimed.
 template <class A>
-double Replay(const std::vector<Op>& ops) {
+double Replay(const std::vector<Op>& ops, size_t timed_from = 0) {
   std::vector<void*> slots(kMaxLive);
   uint32_t live = 0;
   double t0 = Now();
-  for (const Op& op : ops) {
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (i == timed_from) t0 = Now();
+    const Op& op = ops[i];
     switch (op.kind) {
       case kMalloc: {
         void* p = A::Malloc(op.size);
@@ -89,7 +93,42 @@ double Replay(const std::vector<Op>& ops) {
   }
   double t = Now() - t0;
   for (uint32_t i = 0; i < live; ++i) A::Free(slots[i]);
-  return ops.size() / t;
+  return (ops.size() - timed_from) / t;
+}
+
+// The same sequence without its reallocs (they never change the live count).
+std::vector<Op> WithoutReallocs(const std::vector<Op>& ops) {
+  std::vector<Op> out;
+  for (const Op& op : ops) {
+    if (op.kind != kRealloc) out.push_back(op);
+  }
+  return out;
+}
+
+// kMaxLive / 2 mallocs, then only reallocs of random live blocks to random sizes.
+std::vector<Op> ReallocsOnly(uint32_t seed, uint32_t reallocs) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> log_size(0, log(65536.0));
+  std::vector<Op> ops;
+  const uint32_t live = kMaxLive / 2;
+  for (uint32_t i = 0; i < live; ++i) ops.push_back({kMalloc, i, static_cast<uint32_t>(exp(log_size(rng)))});
+  for (uint32_t i = 0; i < reallocs; ++i) {
+    uint32_t size = static_cast<uint32_t>(exp(log_size(rng)));
+    ops.push_back({kRealloc, static_cast<uint32_t>(rng() % live), size});
+  }
+  return ops;
+}
+
+// Best of three rounds each, alternating, on a fresh user pool.
+void Compare(const char* name, const std::vector<Op>& ops, size_t timed_from) {
+  double best_glibc = 0, best_high = 0;
+  for (int round = 0; round < 3; ++round) {
+    UserPoolReset();
+    best_high = std::max(best_high, Replay<High>(ops, timed_from));
+    best_glibc = std::max(best_glibc, Replay<Glibc>(ops, timed_from));
+  }
+  printf("  %-22s glibc %6.2f Mops/s  high heap %6.2f Mops/s  ratio %5.2fx\n", name, best_glibc / 1e6,
+         best_high / 1e6, best_high / best_glibc);
 }
 
 // Take the block of a random existing size out of the tree and put it back: the tree work of one
@@ -120,26 +159,30 @@ double TreeNsPerOp(uint32_t sizes, uint32_t stride) {
 }
 }  // namespace
 
-int main() {
+// "bench_heap high" or "bench_heap glibc" replays the main workload once on that heap alone and
+// skips everything else, for profiling (valgrind --tool=callgrind).
+int main(int argc, char** argv) {
   void* region = mmap(nullptr, kPoolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED || !PoolInit(UserPool(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(region)), kPoolBytes)) {
     fprintf(stderr, "no room for the pool\n");
     return 1;
   }
   std::vector<Op> ops = MakeOps(42);
+  if (argc > 1) {
+    bool high = strcmp(argv[1], "high") == 0;
+    double rate = high ? Replay<High>(ops) : Replay<Glibc>(ops);
+    printf("%s: %.2f Mops/s\n", high ? "high heap" : "glibc", rate / 1e6);
+    return 0;
+  }
   uint32_t counts[3] = {};
   for (const Op& op : ops) ++counts[op.kind];
   printf("workload: %u ops (%u malloc, %u free, %u realloc), sizes 1 B..64 KiB log-uniform, <= %u live\n",
          kOps, counts[kMalloc], counts[kFree], counts[kRealloc], kMaxLive);
-  double best_glibc = 0, best_high = 0;
-  for (int round = 0; round < 3; ++round) {
-    best_high = std::max(best_high, Replay<High>(ops));
-    UserPoolReset();
-    best_glibc = std::max(best_glibc, Replay<Glibc>(ops));
-  }
-  printf("  glibc malloc/free/realloc     %8.2f Mops/s\n", best_glibc / 1e6);
-  printf("  MallocHigh/FreeHigh/Realloc   %8.2f Mops/s\n", best_high / 1e6);
-  printf("  ratio MallocHigh / glibc      %8.2fx\n", best_high / best_glibc);
+  Compare("malloc/free/realloc", ops, 0);
+  Compare("malloc/free only", WithoutReallocs(ops), 0);
+  // glibc may grow or shrink in place; the high heap always moves and copies.
+  const uint32_t kReallocs = 300000;
+  Compare("realloc only", ReallocsOnly(43, kReallocs), kMaxLive / 2);
 
   printf("free tree, take a size and put it back, by number of distinct free sizes (log2 n / log2 100):\n");
   const uint32_t sizes[] = {100, 10000, 60000};

@@ -7,10 +7,9 @@ namespace {
 // that fits in 32-bit memory is less than 60 levels deep, so this never overflows.
 const int kPathMax = 64;
 
-struct Path {
-  FreeNode* node[kPathMax];
-  uint8_t dir[kPathMax];
-};
+// One path entry: a node's address with the direction taken from it in bit 0 (nodes are 4-byte
+// aligned), so a descent stores one word per level.
+typedef uint32_t Step;
 
 inline FreeNode* N(uint32_t a) { return FreeNodeAt(a); }
 inline uint32_t A(FreeNode* n) { return FreeNodeAddr(n); }
@@ -18,9 +17,23 @@ inline FreeNode* Child(const FreeNode* n, int d) { return N(n->link[d]); }
 inline bool IsRed(uint32_t a) { return a != 0 && (N(a)->flags & FREE_NODE_RED) != 0; }
 inline void SetBlack(FreeNode* n) { n->flags &= ~FREE_NODE_RED; }
 inline void SetRed(FreeNode* n) { n->flags |= FREE_NODE_RED; }
+inline FreeNode* StepNode(Step s) { return N(s & ~1u); }
+inline int StepDir(Step s) { return static_cast<int>(s & 1u); }
+// Which way a descent turns is a coin toss for the branch predictor: tell the compiler so that it
+// selects with cmov instead of branching.
+#define COIN_TOSS(c) __builtin_expect_with_probability(!!(c), 1, 0.5)
+// Child d of p, both links read alongside the size, so no load waits for the comparison.
+inline uint32_t Select(const FreeNode* p, uint32_t d) {
+  uint32_t left = p->link[0], right = p->link[1];
+  return COIN_TOSS(d) ? right : left;
+}
+// The link word that the step follows.
+inline uint32_t& StepLink(Step s) { return StepNode(s)->link[s & 1u]; }
 
-// Removes tree node p; pa[0..k-1] and da[0..k-1] lead from the head to it.
-void RemoveAt(FreeNode** pa, uint8_t* da, int k, FreeNode* p) {
+// Removes tree node p; path[0..k-1] leads from the head to it.
+// Inlined into its two callers: the call would cost as much as the common list-promotion case.
+__attribute__((always_inline)) inline void RemoveAt(Step* path, int k, FreeNode* p) {
+  uint32_t* parent_link = &StepLink(path[k - 1]);
   if (p->next != 0) {
     // The first block of the same size takes the node's place, colour and children.
     FreeNode* m = N(p->next);
@@ -28,11 +41,11 @@ void RemoveAt(FreeNode** pa, uint8_t* da, int k, FreeNode* p) {
     m->link[0] = p->link[0];
     m->link[1] = p->link[1];
     m->prev = 0;
-    pa[k - 1]->link[da[k - 1]] = A(m);
+    *parent_link = A(m);
     return;
   }
   if (p->link[1] == 0) {
-    pa[k - 1]->link[da[k - 1]] = p->link[0];
+    *parent_link = p->link[0];
   } else {
     FreeNode* r = Child(p, 1);
     if (r->link[0] == 0) {
@@ -40,23 +53,20 @@ void RemoveAt(FreeNode** pa, uint8_t* da, int k, FreeNode* p) {
       uint32_t t = r->flags;
       r->flags = p->flags;
       p->flags = t;
-      pa[k - 1]->link[da[k - 1]] = A(r);
-      da[k] = 1;
-      pa[k++] = r;
+      *parent_link = A(r);
+      path[k++] = A(r) | 1u;
     } else {
       // Put the in-order successor s in p's place.
       FreeNode* s;
       int j = k++;
       for (;;) {
-        da[k] = 0;
-        pa[k++] = r;
+        path[k++] = A(r);
         s = Child(r, 0);
         if (s->link[0] == 0) break;
         r = s;
       }
-      da[j] = 1;
-      pa[j] = s;
-      pa[j - 1]->link[da[j - 1]] = A(s);
+      path[j] = A(s) | 1u;
+      *parent_link = A(s);
       s->link[0] = p->link[0];
       r->link[0] = s->link[1];
       s->link[1] = p->link[1];
@@ -66,26 +76,25 @@ void RemoveAt(FreeNode** pa, uint8_t* da, int k, FreeNode* p) {
     }
   }
   if (p->flags & FREE_NODE_RED) return;
-  // A black node left: the subtree at pa[k-1]->link[da[k-1]] is one black short.
+  // A black node left: the subtree at StepLink(path[k-1]) is one black short.
   for (;;) {
-    uint32_t x = pa[k - 1]->link[da[k - 1]];
+    uint32_t x = StepLink(path[k - 1]);
     if (IsRed(x)) {
       SetBlack(N(x));
       return;
     }
     if (k < 2) return;
-    int d = da[k - 1];
-    FreeNode* par = pa[k - 1];
+    int d = StepDir(path[k - 1]);
+    FreeNode* par = StepNode(path[k - 1]);
     FreeNode* w = Child(par, !d);
     if (w->flags & FREE_NODE_RED) {
       SetBlack(w);
       SetRed(par);
       par->link[!d] = w->link[d];
       w->link[d] = A(par);
-      pa[k - 2]->link[da[k - 2]] = A(w);
-      pa[k] = par;
-      da[k] = static_cast<uint8_t>(d);
-      pa[k - 1] = w;
+      StepLink(path[k - 2]) = A(w);
+      path[k] = A(par) | static_cast<uint32_t>(d);
+      path[k - 1] = A(w) | static_cast<uint32_t>(d);
       k++;
       w = Child(par, !d);
     }
@@ -106,7 +115,7 @@ void RemoveAt(FreeNode** pa, uint8_t* da, int k, FreeNode* p) {
       SetBlack(Child(w, !d));
       par->link[!d] = w->link[d];
       w->link[d] = A(par);
-      pa[k - 2]->link[da[k - 2]] = A(w);
+      StepLink(path[k - 2]) = A(w);
       return;
     }
     k--;
@@ -115,21 +124,23 @@ void RemoveAt(FreeNode** pa, uint8_t* da, int k, FreeNode* p) {
 }  // namespace
 
 bool FreeTreeInsert(FreeNode** root, FreeNode* n) {
-  FreeNode head = {};
+  const uint32_t key = n->size;
+  FreeNode head;  // only its left link is used: it holds the root
   head.link[0] = A(*root);
-  FreeNode* pa[FREE_TREE_MAX_DEPTH];
-  uint8_t da[FREE_TREE_MAX_DEPTH];
-  pa[0] = &head;
-  da[0] = 0;
-  int k = 1;  // also the depth of p
-  for (FreeNode* p = *root; p != nullptr;) {
-    if (n->size == p->size) {
+  Step path[FREE_TREE_MAX_DEPTH];
+  path[0] = A(&head);
+  int k = 1;  // also the depth of the node at a
+  for (uint32_t a = head.link[0]; a != 0;) {
+    FreeNode* p = N(a);
+    uint32_t ps = p->size;
+    if (key == ps) {
       // Same size: the new block goes right behind the tree node.
+      uint32_t next = p->next;
       n->flags = 0;
       n->link[0] = n->link[1] = 0;
-      n->prev = A(p);
-      n->next = p->next;
-      if (p->next != 0) N(p->next)->prev = A(n);
+      n->prev = a;
+      n->next = next;
+      if (next != 0) N(next)->prev = A(n);
       p->next = A(n);
       return true;
     }
@@ -138,28 +149,28 @@ bool FreeTreeInsert(FreeNode** root, FreeNode* n) {
       n->next = n->prev = 0;
       return false;
     }
-    int d = n->size > p->size;
-    pa[k] = p;
-    da[k++] = static_cast<uint8_t>(d);
-    p = Child(p, d);
+    uint32_t d = key > ps;
+    path[k++] = a | d;
+    a = Select(p, d);
   }
   n->flags = FREE_NODE_RED;
   n->link[0] = n->link[1] = 0;
   n->next = n->prev = 0;
-  pa[k - 1]->link[da[k - 1]] = A(n);
-  while (k >= 3 && (pa[k - 1]->flags & FREE_NODE_RED)) {
-    FreeNode* g = pa[k - 2];
-    int gd = da[k - 2];
+  StepLink(path[k - 1]) = A(n);
+  while (k >= 3) {
+    FreeNode* top = StepNode(path[k - 1]);
+    if (!(top->flags & FREE_NODE_RED)) break;
+    FreeNode* g = StepNode(path[k - 2]);
+    int gd = StepDir(path[k - 2]);
     uint32_t uncle = g->link[!gd];
     if (IsRed(uncle)) {
-      SetBlack(pa[k - 1]);
+      SetBlack(top);
       SetBlack(N(uncle));
       SetRed(g);
       k -= 2;
       continue;
     }
-    FreeNode* top = pa[k - 1];
-    if (da[k - 1] != gd) {
+    if (StepDir(path[k - 1]) != gd) {
       FreeNode* x = top;
       top = Child(x, !gd);
       x->link[!gd] = top->link[gd];
@@ -170,7 +181,7 @@ bool FreeTreeInsert(FreeNode** root, FreeNode* n) {
     SetBlack(top);
     g->link[gd] = top->link[!gd];
     top->link[!gd] = A(g);
-    pa[k - 3]->link[da[k - 3]] = A(top);
+    StepLink(path[k - 3]) = A(top);
     break;
   }
   *root = N(head.link[0]);
@@ -184,52 +195,59 @@ void FreeTreeRemove(FreeNode** root, FreeNode* n) {
     return;
   }
   if (n->prev != 0) {
-    N(n->prev)->next = n->next;
-    if (n->next != 0) N(n->next)->prev = n->prev;
+    uint32_t next = n->next;
+    N(n->prev)->next = next;
+    if (next != 0) N(next)->prev = n->prev;
     return;
   }
-  FreeNode head = {};
+  const uint32_t key = n->size, target = A(n);
+  FreeNode head;
   head.link[0] = A(*root);
-  Path path;
-  path.node[0] = &head;
-  path.dir[0] = 0;
+  Step path[kPathMax];
+  path[0] = A(&head);
   int k = 1;
-  FreeNode* p = *root;
-  while (p != nullptr && p != n && k < kPathMax - 2) {
-    int d = n->size > p->size;
-    path.node[k] = p;
-    path.dir[k++] = static_cast<uint8_t>(d);
-    p = Child(p, d);
+  uint32_t a = head.link[0];
+  while (a != 0 && a != target && k < kPathMax - 2) {
+    FreeNode* p = N(a);
+    uint32_t d = key > p->size;
+    path[k++] = a | d;
+    a = Select(p, d);
   }
-  if (p != n) return;  // not in this tree
-  RemoveAt(path.node, path.dir, k, n);
+  if (a != target) return;  // not in this tree
+  RemoveAt(path, k, n);
   *root = N(head.link[0]);
 }
 
 FreeNode* FreeTreeTakeFit(FreeNode** root, uint32_t key) {
-  FreeNode head = {};
+  FreeNode head;
   head.link[0] = A(*root);
-  Path path;
-  path.node[0] = &head;
-  path.dir[0] = 0;
+  Step path[kPathMax];
+  path[0] = A(&head);
   int k = 1;
-  FreeNode* best = nullptr;
   int best_k = 0;
-  for (FreeNode* p = *root; p != nullptr && k < kPathMax - 2;) {
-    if (p->size >= key) {
-      best = p;
+  for (uint32_t a = head.link[0]; a != 0 && k < kPathMax - 2;) {
+    FreeNode* p = N(a);
+    uint32_t ps = p->size;
+    if (ps == key) {
+      path[k] = a;
       best_k = k;
-      if (p->size == key) break;
+      break;
     }
-    int d = key > p->size;
-    path.node[k] = p;
-    path.dir[k++] = static_cast<uint8_t>(d);
-    p = Child(p, d);
+    uint32_t right = key > ps;
+    path[k++] = a | right;
+    a = Select(p, right);
   }
-  if (best == nullptr) return nullptr;
-  RemoveAt(path.node, path.dir, best_k, best);
+  if (best_k == 0) {
+    // The best fit is the last node the descent left to its left; found afterwards so that the
+    // descent itself has a single select per level.
+    best_k = k - 1;
+    while (best_k > 0 && (path[best_k] & 1u) != 0) --best_k;
+    if (best_k == 0) return nullptr;
+  }
+  FreeNode* b = StepNode(path[best_k]);
+  RemoveAt(path, best_k, b);
   *root = N(head.link[0]);
-  return best;
+  return b;
 }
 
 FreeNode* FreeTreeLargest(FreeNode* root) {
