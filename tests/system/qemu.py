@@ -150,6 +150,8 @@ class Gdb:
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        # Packets are tiny and strictly request/answer: without this each waits for a delayed ACK.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buf = b""
 
     def _send(self, payload):

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Boots HALDRUNE.BIN from images made by tools/mkimage in qemu-system-i386 and checks the screen,
 the system message log and the loader's reaction to BIOS calls and exceptions."""
+import atexit
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -17,10 +19,12 @@ BANNER = " Core Loader Version 2.00.12 (May 20 2009)"
 FAILURE = "Execution of 'tolvanri.lmd' failed:"
 args = None
 _images = {}
+WORK = tempfile.mkdtemp(prefix="hld-img-")
+atexit.register(shutil.rmtree, WORK, True)
 
 
 def make_image(kind, files=()):
-    path = os.path.join(tempfile.mkdtemp(prefix="hld-img-"), f"{kind}.img")
+    path = os.path.join(WORK, f"{kind}-{len(os.listdir(WORK))}.img")
     cmd = [os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, path, *files]
     if kind == "floppy":
         cmd.insert(1, "--floppy")
@@ -224,7 +228,7 @@ def test_exception_restart_ends_qemu_with_no_reboot():
 
 
 def test_ata_driver_reads_and_writes_what_mtools_sees():
-    work = tempfile.mkdtemp(prefix="hld-ata-")
+    work = tempfile.mkdtemp(prefix="hld-ata-", dir=WORK)
     original = os.path.join(work, "DATA.BIN")
     content = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(150000))
     with open(original, "wb") as f:

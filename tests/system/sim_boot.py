@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Boots the loader in haldrune-sim and checks the same screen and system message log as in QEMU."""
+import atexit
 import os
+import shutil
 import re
 import subprocess
 import sys
@@ -11,10 +13,12 @@ import harness  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 args = None
+WORK = tempfile.mkdtemp(prefix="hld-sim-")
+atexit.register(shutil.rmtree, WORK, True)
 
 
 def boot(boot_drive="0x80", mem=128, extra=()):
-    work = tempfile.mkdtemp(prefix="hld-sim-")
+    work = tempfile.mkdtemp(dir=WORK)
     screen, log = os.path.join(work, "screen.txt"), os.path.join(work, "sysmsg.txt")
     cmd = [os.path.join(args.build, "dist", "haldrune-sim"), "--quiet", "--exit-on-halt",
            "--timeout", "20", "--mem", str(mem), "--boot-drive", boot_drive,
