@@ -224,7 +224,7 @@ FreeNode* FreeTreeTakeFit(FreeNode** root, uint32_t key) {
   Step path[kPathMax];
   path[0] = A(&head);
   int k = 1;
-  int best_k = 0;
+  int best_k = 0;  // where the best fit so far is on the path: the last left turn
   for (uint32_t a = head.link[0]; a != 0 && k < kPathMax - 2;) {
     FreeNode* p = N(a);
     uint32_t ps = p->size;
@@ -234,16 +234,11 @@ FreeNode* FreeTreeTakeFit(FreeNode** root, uint32_t key) {
       break;
     }
     uint32_t right = key > ps;
+    best_k ^= (best_k ^ k) & (static_cast<int>(right) - 1);  // masked: written as ?: it became a branch
     path[k++] = a | right;
     a = Select(p, right);
   }
-  if (best_k == 0) {
-    // The best fit is the last node the descent left to its left; found afterwards so that the
-    // descent itself has a single select per level.
-    best_k = k - 1;
-    while (best_k > 0 && (path[best_k] & 1u) != 0) --best_k;
-    if (best_k == 0) return nullptr;
-  }
+  if (best_k == 0) return nullptr;
   FreeNode* b = StepNode(path[best_k]);
   RemoveAt(path, best_k, b);
   *root = N(head.link[0]);

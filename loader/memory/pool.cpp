@@ -47,6 +47,17 @@ bool AddSize(FreeNode* n, void* context) {
   return false;
 }
 
+// Copies n bytes between payloads (both 4-byte aligned, not overlapping): whole words with one
+// string move, then the last 0 to 3 bytes. Measured faster than the sim's C library memcpy for
+// these sizes, and not slowed on older processors whose byte string moves are slow.
+void CopyPayload(void* dst, const void* src, uint32_t n) {
+  uint32_t words = n >> 2;
+  asm volatile("rep movsl" : "+D"(dst), "+S"(src), "+c"(words) : : "memory");
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  for (uint32_t i = 0; i < (n & 3); ++i) d[i] = s[i];
+}
+
 struct RangeQuery { uint32_t lo, hi; };
 bool HoldsRange(FreeNode* n, void* context) {
   const RangeQuery* q = static_cast<const RangeQuery*>(context);
@@ -111,9 +122,10 @@ void* PoolRealloc(MemoryPool* pool, void* old, uint32_t size) {
   if (old != nullptr && (!FindBlock(pool, Addr(old), &old_size, &status) || status != POOL_STATUS_ALLOCATED)) {
     return nullptr;
   }
+  uint32_t copy = size < old_size ? size : old_size;
   void* p = PoolAlloc(pool, size);
   if (p == nullptr || old == nullptr) return p;
-  memcpy(p, old, size < old_size ? size : old_size);
+  CopyPayload(p, old, copy);
   PoolFree(pool, old);
   return p;
 }

@@ -5,8 +5,14 @@
 extern "C" {
 
 void* memcpy(void* dst, const void* src, size_t n) {
+  // Whole words first: byte string moves are slow on processors without fast-string microcode.
+  // Forward copying stays correct for the overlapping dst < src case that memmove hands over.
   void* d = dst;
-  asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+  size_t words = n >> 2, tail = n & 3;
+  asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+               : "+D"(d), "+S"(src), "+c"(words)
+               : "r"(tail)
+               : "memory");
   return dst;
 }
 

@@ -1,6 +1,7 @@
 // Pool operations and the high-heap exports over a pool in a plain buffer.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <algorithm>
 #include <vector>
 #include "loader/memory/memory.h"
 #include "pool_check.h"
@@ -230,6 +231,47 @@ TEST_F(Heap, ReallocRules) {
   FreeHigh(r);
   EXPECT_EQ(MallocHigh(50), r);
   ExpectSound();
+}
+
+// ReallocHigh must leave the region exactly as MallocHigh, a copy of the smaller size and FreeHigh
+// of the old block would: whichever neighbours of the old block are free, growing or shrinking,
+// with copy lengths that end inside a word.
+TEST_F(Heap, ReallocIsMallocCopyAndFreeByteForByte) {
+  struct Case { bool free_above, free_below; uint32_t old_size, new_size; };
+  const Case cases[] = {{false, false, 40, 400}, {true, false, 41, 402}, {false, true, 403, 43},
+                        {true, true, 1000, 1001}, {true, true, 999, 25},   {false, false, 26, 26},
+                        {true, false, 7, 3},      {false, true, 3, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.free_above << c.free_below << " " << c.old_size << " -> " << c.new_size);
+    std::vector<uint8_t> result[2];
+    uint32_t addr[2];
+    for (int manual = 0; manual < 2; ++manual) {
+      memset(g_buf, 0xA5, length_);
+      ASSERT_EQ(PoolInit(UserPool(), start_, length_), 1);
+      void* above = MallocHigh(100);
+      uint8_t* old = static_cast<uint8_t*>(MallocHigh(c.old_size));
+      void* below = MallocHigh(200);
+      ASSERT_NE(MallocHigh(0), nullptr);  // keeps the rest of the region away from below
+      for (uint32_t i = 0; i < _msize(old); ++i) old[i] = static_cast<uint8_t>(i * 7 + 1);
+      if (c.free_above) FreeHigh(above);
+      if (c.free_below) FreeHigh(below);
+      void* p;
+      if (manual) {
+        p = MallocHigh(c.new_size);
+        ASSERT_NE(p, nullptr);
+        memcpy(p, old, std::min(c.new_size, _msize(old)));
+        FreeHigh(old);
+      } else {
+        p = ReallocHigh(old, c.new_size);
+        ASSERT_NE(p, nullptr);
+      }
+      addr[manual] = Addr(p);
+      ExpectSound();
+      result[manual] = Snapshot();
+    }
+    EXPECT_EQ(addr[0], addr[1]);
+    EXPECT_TRUE(result[0] == result[1]);
+  }
 }
 
 TEST_F(Heap, CallocZeroesAndRefusesProductsBeyondThirtyTwoBits) {
