@@ -2,6 +2,7 @@
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
 #include "loader/memory/memory.h"
+#include "loader/modules/modules.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/storage.h"
 
@@ -36,6 +37,8 @@ void LoaderStart(const BootInfo* info) {
   HwEnableInterrupts();
   DiskProbe();
   StorageInit(g_boot_drive);
+  ModuleTableInit();
+  RegisterLoaderModule(g_boot_info.loader);
   HwFinit();
   BootSequence();
 }
