@@ -159,6 +159,14 @@ int ConsoleSetLowerScrollLim(uint32_t count);
 void ConsoleRefreshScreen(uint32_t full);
 char* SysMsg_GetBuffer(void);
 
+/* Settings files (registry text format): open one, read and change keys, close writes it back. */
+int RegistryOpen(const char* name);
+int RegistryGetString(char* buffer, uint32_t size, const char* section, const char* key, const char* default_value);
+int32_t RegistryGetLong(const char* section, const char* key, int32_t default_value);
+int RegistrySetString(const char* section, const char* key, const char* value);
+int RegistrySetLong(const char* section, const char* key, int32_t value);
+int RegistryClose(void);
+
 /* Files on FAT volumes (drive 0xFF: the boot drive). */
 HandleHeader* FAT_Open(uint32_t drive, const char* name, uint32_t flags);
 uint32_t FAT_Read(HandleHeader* handle, void* buffer, uint32_t length);

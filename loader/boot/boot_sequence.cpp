@@ -43,7 +43,7 @@ void BootSequence() {
   ConsoleTextOut(" Copyright (C) 2003-2009. All rights reserved.\r\n");
   ConsoleTextOut(" Licensed for use on network security appliances only.\r\n\r\n");
 
-  SettingsLoadDefaults();
+  LoadSettings();
   SelectDiskDriver();
   SysMsg("Core loader up and running!");
 

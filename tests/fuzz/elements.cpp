@@ -1,0 +1,298 @@
+// Fuzz driver of the element scanner: the input is the content of an element file (core.cfg).
+//
+//   elements_fuzz [-runs=N] [-seed=S] [corpus files ...]
+//
+// Replays built-in seeds and the corpus files, then runs N seeded mutations of them (default 5000).
+// Each input is scanned for several element names through the 511-byte window and, as a reference,
+// by a plain scan over the whole input; both must find the same elements and attributes. Every
+// eighth input is also read from a file on a FAT volume, and the loader's two element readers run
+// over it; no file may stay open.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "loader/boot/handles.h"
+#include "loader/boot/settings.h"
+#include "loader/config/config.h"
+#include "loader/memory/memory.h"
+#include "loader/platform/sim/sim_disk.h"
+#include "loader/platform/sim/simtest.h"
+#include "loader/storage/storage.h"
+
+namespace {
+
+constexpr uint32_t kPoolStart = 0x01000000;
+constexpr uint32_t kPoolLength = 0x02000000;
+constexpr size_t kMaxInput = 1u << 20;
+constexpr size_t kMaxFileInput = 256u << 10;
+constexpr size_t kMaxAttributes = 20000;
+std::vector<uint8_t> g_volume;
+const std::vector<uint8_t>* g_current;
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+[[noreturn]] void Fail(const char* what, const char* element) {
+  fprintf(stderr, "elements_fuzz: %s (element '%s')\n", what, element);
+  std::string path = "/tmp/elements_fuzz_failure_" + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(g_current->data()),
+                                             static_cast<std::streamsize>(g_current->size()));
+  fprintf(stderr, "elements_fuzz: input saved as %s\n", path.c_str());
+  abort();
+}
+
+bool IsSpace(uint8_t c) { return c == ' ' || c == '\r' || c == '\n'; }
+bool IsNameChar(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The scanner's rules over the whole input at once, without a window.
+struct Flat {
+  const uint8_t* d;
+  size_t n;
+  size_t pos;
+  uint8_t Peek() const { return pos < n ? d[pos] : 0; }
+  uint8_t Get() {
+    uint8_t c = Peek();
+    if (c) ++pos;
+    return c;
+  }
+  bool Find(const char* name) {
+    size_t length = strnlen(name, 63);
+    bool after_open = false;
+    for (;;) {
+      uint8_t c = Peek();
+      if (!c) return false;
+      if (after_open && !IsSpace(c)) {
+        if (n - pos < length + 1) return false;
+        if (memcmp(d + pos, name, length) == 0) {
+          pos += length;
+          return true;
+        }
+      }
+      Get();
+      if (!IsSpace(c)) after_open = c == '<';
+    }
+  }
+  bool Attribute(std::string* name, std::string* value) {
+    name->clear();
+    value->clear();
+    while (IsSpace(Peek())) Get();
+    while (IsNameChar(Peek())) {
+      if (name->size() == 127) return false;
+      *name += static_cast<char>(Get());
+    }
+    if (name->empty()) return false;
+    while (IsSpace(Peek())) Get();
+    if (Get() != '=') return false;
+    while (IsSpace(Peek())) Get();
+    if (Get() != '"') return false;
+    for (;;) {
+      uint8_t c = Get();
+      if (c == 0) return false;
+      if (c == '"') return true;
+      if (value->size() == 127) return false;
+      *value += static_cast<char>(c);
+    }
+  }
+};
+
+bool ReferenceScan(const std::vector<uint8_t>& data, const char* element, Attributes* out) {
+  Flat f{data.data(), data.size(), 0};
+  out->clear();
+  if (!f.Find(element)) return false;
+  std::string name, value;
+  while (out->size() < kMaxAttributes && f.Attribute(&name, &value)) out->push_back({name, value});
+  return true;
+}
+
+bool ReaderScan(SectionReader* r, const char* element, Attributes* out) {
+  out->clear();
+  if (!FindElement(r, element)) return false;
+  char name[128], value[128];
+  while (out->size() < kMaxAttributes && ReadAttribute(r, name, sizeof(name), value, sizeof(value))) {
+    if (strlen(name) == 0 || strlen(name) > 127 || strlen(value) > 127) Fail("attribute texts out of bounds", element);
+    out->push_back({name, value});
+  }
+  return true;
+}
+
+bool MakeVolume() {
+  std::string path = "/tmp/elements_fuzz_" + std::to_string(getpid()) + ".img";
+  unlink(path.c_str());
+  std::string command = "mkfs.fat -C -F 16 -s 2 -R 1 -a -g 16/63 " + path + " 6144 >/dev/null 2>&1";
+  bool ok = system(command.c_str()) == 0;
+  if (ok) {
+    std::ifstream f(path, std::ios::binary);
+    g_volume.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  unlink(path.c_str());
+  // The disk is larger than the volume: the BIOS keeps the last cylinder for itself.
+  ok = ok && g_volume.size() == 6144u * 1024u;
+  g_volume.resize(8192u * 1024u);
+  return ok;
+}
+
+void Mount() {
+  StorageReset();
+  HandleListInit();
+  SimDiskDetachAll();
+  SimDiskResetDevices();
+  SimDiskAttachImage(0x80, g_volume);
+  DiskProbe();
+  StorageInit(0x80);
+}
+
+void Exercise(const std::vector<uint8_t>& data, bool with_file) {
+  if (data.size() > kMaxInput) return;
+  g_current = &data;
+  // The element names: the loader's two, short ones, and one the input itself suggests.
+  std::vector<std::string> elements = {"COMPortDevice", "Ostravel", "E", "", std::string(70, 'N')};
+  for (size_t i = 0; i + 1 < data.size() && i < 4096; ++i) {
+    if (data[i] != '<') continue;
+    std::string name;
+    for (size_t j = i + 1; j < data.size() && IsNameChar(data[j]) && name.size() < 70; ++j) name += static_cast<char>(data[j]);
+    if (!name.empty()) {
+      elements.push_back(name);
+      break;
+    }
+  }
+  if (with_file && data.size() <= kMaxFileInput) {
+    Mount();
+    HandleHeader* h = FAT_Open(0x80, "core.cfg", 0x42);
+    if (!h) Fail("cannot create the file", "");
+    if (!data.empty() && FAT_Write(h, data.data(), static_cast<uint32_t>(data.size())) != data.size()) {
+      Fail("short write", "");
+    }
+    if (!FAT_Close(h)) Fail("close failed", "");
+  } else {
+    with_file = false;
+  }
+  for (const std::string& element : elements) {
+    Attributes expected, got;
+    bool found = ReferenceScan(data, element.c_str(), &expected);
+    SectionReader r;
+    if (ReaderOpenText(data.data(), static_cast<uint32_t>(data.size()), &r) != !data.empty()) {
+      Fail("open result", element.c_str());
+    }
+    if (ReaderScan(&r, element.c_str(), &got) != found || got != expected) Fail("window and reference differ", element.c_str());
+    ReaderClose(&r);
+    for (const auto& a : got) {
+      uint32_t v;
+      const ValueMap map[] = {{"COM1", 0}, {"19200", 1}, {nullptr, 9}};
+      if (!MapValue(map, a.second.c_str(), true, &v)) Fail("map with a default failed", element.c_str());
+    }
+    if (!with_file) continue;
+    if (ReaderOpen("core.cfg", &r) != !data.empty()) Fail("file open result", element.c_str());
+    if (ReaderScan(&r, element.c_str(), &got) != found || got != expected) Fail("file and reference differ", element.c_str());
+    ReaderClose(&r);
+  }
+  if (with_file) {
+    ReadComPortDevice("core.cfg");
+    ReadHwModel("core.cfg");
+    if (SystemHandles().count != 0) Fail("a file stayed open", "");
+  }
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<std::vector<uint8_t>> Seeds() {
+  std::vector<std::vector<uint8_t>> seeds;
+  seeds.push_back(Bytes("<?xml version=\"1.0\"?>\r\n<config>\r\n  <Ostravel HWModel=\"HWT12\" Name=\"fw\"/>\r\n"
+                        "  <COMPortDevice Port=\"COM2\" BitsPerSecond=\"19200\" Parity=\"None\" StopBits=\"1\"\r\n"
+                        "     FlowControl=\"RTS_CTS\" Databits=\"8\" disabled=\"0\"/>\r\n</config>\r\n"));
+  seeds.push_back(Bytes(std::string(505, ' ') + "<COMPortDevice Port=\"COM1\"\tBitsPerSecond=\"9600\">"));
+  seeds.push_back(Bytes("< <<E a = \"x\ny\" b=\"\" c=\"" + std::string(130, 'v') + "\" d=unquoted>"));
+  seeds.push_back(Bytes("<E " + std::string(130, 'n') + "=\"1\"><EE a=\"1\"><E-x=\"2\">"));
+  std::string zeros = "<E a=\"1\" b=\"2\">";
+  zeros[8] = 0;
+  seeds.push_back(Bytes(zeros));
+  seeds.push_back(Bytes(std::string(3000, '<') + "Ostravel"));
+  return seeds;
+}
+
+std::vector<uint8_t> Mutate(const std::vector<std::vector<uint8_t>>& corpus, std::mt19937& rng) {
+  static const char* const kTokens[] = {"<",        ">",  "=",  "\"",      " ", "\r\n", "\t", "<COMPortDevice",
+                                        "<Ostravel", "/>", "<E", "HWModel", "\0"};
+  std::vector<uint8_t> d = corpus[rng() % corpus.size()];
+  int steps = 1 + static_cast<int>(rng() % 8);
+  for (int s = 0; s < steps; ++s) {
+    size_t at = d.empty() ? 0 : rng() % (d.size() + 1);
+    switch (rng() % 6) {
+      case 0:
+        if (!d.empty()) d[rng() % d.size()] = static_cast<uint8_t>(rng());
+        break;
+      case 1: {
+        const char* t = kTokens[rng() % (sizeof(kTokens) / sizeof(kTokens[0]))];
+        size_t n = t[0] ? strlen(t) : 1;
+        d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), t, t + n);
+        break;
+      }
+      case 2:
+        if (!d.empty()) d.erase(d.begin() + static_cast<std::ptrdiff_t>(rng() % d.size()), d.end());
+        break;
+      case 3: {
+        const std::vector<uint8_t>& other = corpus[rng() % corpus.size()];
+        if (other.empty()) break;
+        size_t from = rng() % other.size();
+        size_t n = std::min<size_t>(other.size() - from, 1 + rng() % 2000);
+        d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), other.begin() + static_cast<std::ptrdiff_t>(from),
+                 other.begin() + static_cast<std::ptrdiff_t>(from + n));
+        break;
+      }
+      case 4:
+        // Padding moves everything behind it across the window boundary.
+        d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), 1 + rng() % 600, static_cast<uint8_t>(" \nx"[rng() % 3]));
+        break;
+      default:
+        if (d.size() > 1) d.erase(d.begin() + static_cast<std::ptrdiff_t>(rng() % d.size()));
+        break;
+    }
+  }
+  if (d.size() > kMaxInput) d.resize(kMaxInput);
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t runs = 5000;
+  uint32_t seed = static_cast<uint32_t>(time(nullptr));
+  std::vector<std::vector<uint8_t>> corpus = Seeds();
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "-runs=", 6) == 0) {
+      runs = strtoull(argv[i] + 6, nullptr, 10);
+    } else if (strncmp(argv[i], "-seed=", 6) == 0) {
+      seed = static_cast<uint32_t>(strtoul(argv[i] + 6, nullptr, 10));
+    } else {
+      std::ifstream f(argv[i], std::ios::binary);
+      if (!f) {
+        fprintf(stderr, "elements_fuzz: cannot read %s\n", argv[i]);
+        return 2;
+      }
+      corpus.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+  }
+  printf("elements_fuzz: seed %u, %zu corpus inputs, %llu mutations\n", seed, corpus.size(),
+         static_cast<unsigned long long>(runs));
+  fflush(stdout);
+  SimInit();
+  PoolInit(KernelPool(), kPoolStart, kPoolLength);
+  if (!MakeVolume()) {
+    fprintf(stderr, "elements_fuzz: mkfs.fat failed\n");
+    return 2;
+  }
+  for (const std::vector<uint8_t>& input : corpus) Exercise(input, true);
+  std::mt19937 rng(seed);
+  for (uint64_t i = 0; i < runs; ++i) Exercise(Mutate(corpus, rng), i % 8 == 0);
+  printf("elements_fuzz: done\n");
+  return 0;
+}

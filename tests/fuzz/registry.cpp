@@ -1,0 +1,225 @@
+// Fuzz driver of the registry parser: the input is the content of a settings file.
+//
+//   registry_fuzz [-runs=N] [-seed=S] [corpus files ...]
+//
+// Replays built-in seeds and the corpus files, then runs N seeded mutations of them (default 2000).
+// For every input: the text parses without harm; its written form parses back to the same written
+// form; a refusal happens only at the registry's memory limit; discarding frees every byte. Every
+// eighth input also goes through a file on a FAT volume: RegistryOpen must load what the text
+// parser loads, and a write-back must read back as written.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "loader/boot/handles.h"
+#include "loader/config/config.h"
+#include "loader/memory/memory.h"
+#include "loader/platform/sim/sim_disk.h"
+#include "loader/platform/sim/simtest.h"
+#include "loader/storage/storage.h"
+
+namespace {
+
+constexpr uint32_t kPoolStart = 0x01000000;
+constexpr uint32_t kPoolLength = 0x02000000;
+constexpr size_t kMaxInput = 1u << 20;
+constexpr size_t kMaxFileInput = 256u << 10;
+std::vector<uint8_t> g_volume;
+const std::vector<uint8_t>* g_current;
+
+[[noreturn]] void Fail(const char* what) {
+  fprintf(stderr, "registry_fuzz: %s\n", what);
+  std::string path = "/tmp/registry_fuzz_failure_" + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(g_current->data()),
+                                             static_cast<std::streamsize>(g_current->size()));
+  fprintf(stderr, "registry_fuzz: input saved as %s\n", path.c_str());
+  abort();
+}
+
+std::string Formatted() {
+  std::string text(RegistryFormatText(nullptr, 0) + 1, 0);
+  text.resize(RegistryFormatText(&text[0], static_cast<uint32_t>(text.size())));
+  return text;
+}
+
+// A 6 MiB FAT16 superfloppy on an 8 MiB disk, made once by mkfs.fat in the layout the loader
+// mounts (one reserved sector).
+bool MakeVolume() {
+  std::string path = "/tmp/registry_fuzz_" + std::to_string(getpid()) + ".img";
+  unlink(path.c_str());
+  std::string command = "mkfs.fat -C -F 16 -s 2 -R 1 -a -g 16/63 " + path + " 6144 >/dev/null 2>&1";
+  bool ok = system(command.c_str()) == 0;
+  if (ok) {
+    std::ifstream f(path, std::ios::binary);
+    g_volume.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  unlink(path.c_str());
+  // The disk is larger than the volume: the BIOS keeps the last cylinder for itself.
+  ok = ok && g_volume.size() == 6144u * 1024u;
+  g_volume.resize(8192u * 1024u);
+  return ok;
+}
+
+void Mount() {
+  StorageReset();
+  HandleListInit();
+  SimDiskDetachAll();
+  SimDiskResetDevices();
+  SimDiskAttachImage(0x80, g_volume);
+  DiskProbe();
+  StorageInit(0x80);
+}
+
+void ThroughAFile(const std::vector<uint8_t>& data, const std::string& parsed, int parse_result) {
+  Mount();
+  HandleHeader* h = FAT_Open(0x80, "fwldr.cfg", 0x42);
+  if (!h) Fail("cannot create the file");
+  if (!data.empty() && FAT_Write(h, data.data(), static_cast<uint32_t>(data.size())) != data.size()) Fail("short write");
+  if (!FAT_Close(h)) Fail("close failed");
+  if (RegistryOpen("fwldr.cfg") != parse_result) Fail("file and text results differ");
+  if (Formatted() != parsed) Fail("file and text parses differ");
+  if (parse_result == 0) {
+    RegistryLoadText("", nullptr, 0);
+    return;
+  }
+  // Near the memory limit the store may be refused; the text half checks refusals.
+  if (!RegistrySetString("fuzz", "written", "1")) {
+    RegistryLoadText("", nullptr, 0);
+    return;
+  }
+  std::string expected = Formatted();
+  if (!RegistryClose()) Fail("write-back failed");
+  if (RegistryOpen("fwldr.cfg") != 1 || Formatted() != expected) Fail("write-back reads back differently");
+  if (SystemHandles().count != 0) Fail("a handle stayed open");
+  RegistryLoadText("", nullptr, 0);
+}
+
+void Exercise(const std::vector<uint8_t>& data, bool with_file) {
+  if (data.size() > kMaxInput) return;
+  g_current = &data;
+  uint32_t free_before = PoolFreeTotal(KernelPool());
+  const char* text = reinterpret_cast<const char*>(data.data());
+  int result = RegistryLoadText("fwldr.cfg", text, static_cast<uint32_t>(data.size()));
+  uint32_t held = free_before - PoolFreeTotal(KernelPool());
+  if (result == 0 && held + 2 * (REGISTRY_LINE_MAX + 64) < REGISTRY_MEMORY_LIMIT) Fail("refused below the limit");
+  // The registry counts its blocks as the pool reports them; a little slack covers split remainders.
+  if (held > REGISTRY_MEMORY_LIMIT + 1024) Fail("beyond the memory limit");
+  std::string parsed = Formatted();
+  // Lookups of whatever the text begins with, as section and as key.
+  std::string name(text, std::min<size_t>(data.size(), 40));
+  char buffer[64];
+  if (!RegistryGetString(buffer, sizeof(buffer), name.c_str(), name.c_str(), "d")) Fail("lookup with a default failed");
+  RegistryGetLong("fwldr", "SerialConsoleBaudRate", 9600);
+  if (result == 1) {
+    if (RegistryLoadText("fwldr.cfg", parsed.data(), static_cast<uint32_t>(parsed.size())) != 1) {
+      Fail("the written form does not load");
+    }
+    if (Formatted() != parsed) Fail("the written form is no fixed point");
+  }
+  RegistryLoadText("", nullptr, 0);
+  if (PoolFreeTotal(KernelPool()) != free_before) Fail("memory was not given back");
+  if (with_file && data.size() <= kMaxFileInput) ThroughAFile(data, parsed, result);
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<std::vector<uint8_t>> Seeds() {
+  std::vector<std::vector<uint8_t>> seeds;
+  seeds.push_back(Bytes("[fwldr]\r\nFirewallType=HWT12\r\nSerialConsole=TRUE\r\nSerialConsoleComPort=COM2\r\n"
+                        "SerialConsoleBaudRate=115200\r\nShell=tolvanri.lmd\r\n\r\n[TimeZone]\r\nZone=+0100\r\n"));
+  seeds.push_back(Bytes("; comment\n\nkey before=any section\n[a]\nk = v \n[A]\nK=w\n[b\nx=y=z\n[]\n=\n"));
+  seeds.push_back(Bytes("[s]\r\r\nk=v\r\r\r\n  \t[t]  trailing\r\n\tkey=\"quoted\r\n"));
+  seeds.push_back(Bytes("[" + std::string(40, 'S') + "]\nk=" + std::string(1200, 'v') + "\n" + std::string(3000, '=')));
+  std::string zeros = "[fwldr]\nShell=a\0b\nk=v\n";
+  zeros[13] = 0;
+  seeds.push_back(Bytes(zeros));
+  std::string many;
+  for (int i = 0; i < 12000; ++i) many += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  seeds.push_back(Bytes(many));
+  return seeds;
+}
+
+std::vector<uint8_t> Mutate(const std::vector<std::vector<uint8_t>>& corpus, std::mt19937& rng) {
+  static const char* const kTokens[] = {"[", "]", "=", "\r\n", "\n", "\r", " ", "\t", "[fwldr]", "Shell=", "\0"};
+  std::vector<uint8_t> d = corpus[rng() % corpus.size()];
+  int steps = 1 + static_cast<int>(rng() % 8);
+  for (int s = 0; s < steps; ++s) {
+    size_t at = d.empty() ? 0 : rng() % (d.size() + 1);
+    switch (rng() % 6) {
+      case 0:
+        if (!d.empty()) d[rng() % d.size()] = static_cast<uint8_t>(rng());
+        break;
+      case 1: {
+        const char* t = kTokens[rng() % (sizeof(kTokens) / sizeof(kTokens[0]))];
+        size_t n = t[0] ? strlen(t) : 1;
+        d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), t, t + n);
+        break;
+      }
+      case 2:
+        if (!d.empty()) d.erase(d.begin() + static_cast<std::ptrdiff_t>(rng() % d.size()), d.end());
+        break;
+      case 3: {
+        const std::vector<uint8_t>& other = corpus[rng() % corpus.size()];
+        if (other.empty()) break;
+        size_t from = rng() % other.size();
+        size_t n = std::min<size_t>(other.size() - from, 1 + rng() % 2000);
+        d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), other.begin() + static_cast<std::ptrdiff_t>(from),
+                 other.begin() + static_cast<std::ptrdiff_t>(from + n));
+        break;
+      }
+      case 4:
+        d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), 1 + rng() % 1500, static_cast<uint8_t>("x=[\n"[rng() % 4]));
+        break;
+      default:
+        if (d.size() > 1) d.erase(d.begin() + static_cast<std::ptrdiff_t>(rng() % d.size()));
+        break;
+    }
+  }
+  if (d.size() > kMaxInput) d.resize(kMaxInput);
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t runs = 2000;
+  uint32_t seed = static_cast<uint32_t>(time(nullptr));
+  std::vector<std::vector<uint8_t>> corpus = Seeds();
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "-runs=", 6) == 0) {
+      runs = strtoull(argv[i] + 6, nullptr, 10);
+    } else if (strncmp(argv[i], "-seed=", 6) == 0) {
+      seed = static_cast<uint32_t>(strtoul(argv[i] + 6, nullptr, 10));
+    } else {
+      std::ifstream f(argv[i], std::ios::binary);
+      if (!f) {
+        fprintf(stderr, "registry_fuzz: cannot read %s\n", argv[i]);
+        return 2;
+      }
+      corpus.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+  }
+  printf("registry_fuzz: seed %u, %zu corpus inputs, %llu mutations\n", seed, corpus.size(),
+         static_cast<unsigned long long>(runs));
+  fflush(stdout);
+  SimInit();
+  PoolInit(KernelPool(), kPoolStart, kPoolLength);
+  if (!MakeVolume()) {
+    fprintf(stderr, "registry_fuzz: mkfs.fat failed\n");
+    return 2;
+  }
+  for (const std::vector<uint8_t>& input : corpus) Exercise(input, true);
+  std::mt19937 rng(seed);
+  for (uint64_t i = 0; i < runs; ++i) Exercise(Mutate(corpus, rng), i % 8 == 0);
+  printf("registry_fuzz: done\n");
+  return 0;
+}

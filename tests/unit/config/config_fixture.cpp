@@ -1,0 +1,158 @@
+#include "tests/unit/config/config_fixture.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "loader/boot/handles.h"
+#include "loader/config/config.h"
+#include "loader/memory/memory.h"
+#include "loader/platform/sim/sim_disk.h"
+#include "loader/storage/storage.h"
+#include "tests/unit/machine.h"
+
+namespace config_test {
+
+namespace {
+constexpr uint32_t kPoolStart = 0x01000000;
+constexpr uint32_t kPoolLength = 0x04000000;
+constexpr uint64_t kPartitionOffset = 2048 * 512;  // where mkimage puts the FAT16 partition
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string BuildDir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return "";
+  path[n] = 0;
+  std::string exe(path);
+  std::string tests = exe.substr(0, exe.rfind('/'));  // <build>/tests/unit_config
+  return tests.substr(0, tests.rfind('/'));
+}
+
+// One empty image per test program; every test works on a copy.
+const std::string& BaseImage() {
+  static std::string base;
+  if (base.empty()) {
+    std::string build = BuildDir();
+    std::string root = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/unit/"));
+    std::string path = "/tmp/config_base_" + std::to_string(getpid()) + ".img";
+    std::string out;
+    int rc = Shell(Quote(root + "/tools/mkimage") + " --build " + Quote(build) + " --no-loader --size 16 " + Quote(path),
+                   &out);
+    EXPECT_EQ(rc, 0) << out << "(tools/mkimage needs the boot target built in " << build << ")";
+    if (rc == 0) {
+      base = path;
+      atexit([] { unlink(BaseImage().c_str()); });
+    }
+  }
+  return base;
+}
+}  // namespace
+
+int Shell(const std::string& command, std::string* output, bool with_errors) {
+  std::string text;
+  FILE* p = popen(("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + command + (with_errors ? " 2>&1" : " 2>/dev/null")).c_str(),
+                  "r");
+  if (!p) return -1;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0) text.append(chunk, n);
+  int status = pclose(p);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+void ConfigTest::SetUp() {
+  // Nothing of an earlier test may stay loaded (its nodes are in the pool set up again below).
+  RegistryLoadText("", nullptr, 0);
+  StorageReset();
+  StartPlatform();
+  SimDiskDetachAll();
+  SimDiskResetDevices();
+  ASSERT_EQ(PoolInit(KernelPool(), kPoolStart, kPoolLength), 1);
+  char tmpl[] = "/tmp/config_test_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir_ = tmpl;
+}
+
+void ConfigTest::TearDown() {
+  RegistryLoadText("", nullptr, 0);
+  StorageReset();
+  SimDiskDetachAll();
+  if (!dir_.empty()) Shell("rm -rf " + Quote(dir_));
+}
+
+std::string ConfigTest::Target() const { return Quote(image_ + "@@" + std::to_string(kPartitionOffset)); }
+
+void ConfigTest::MakeDisk(const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string& base = BaseImage();
+  ASSERT_FALSE(base.empty());
+  image_ = dir_ + "/disk.img";
+  ASSERT_EQ(Shell("cp " + Quote(base) + " " + Quote(image_)), 0);
+  for (const auto& f : files) {
+    std::string host = dir_ + "/in.bin";
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << f.second;
+    std::string out;
+    ASSERT_EQ(Shell("mcopy -o -i " + Target() + " " + Quote(host) + " ::" + Quote(f.first), &out), 0) << out;
+  }
+  ASSERT_TRUE(SimDiskAttachFile(0x80, image_));
+  Remount();
+}
+
+void ConfigTest::PutFile(const std::string& name, const std::string& content) {
+  std::string host = dir_ + "/in.bin";
+  std::ofstream(host, std::ios::binary | std::ios::trunc) << content;
+  std::string out;
+  ASSERT_EQ(Shell("mcopy -o -i " + Target() + " " + Quote(host) + " ::" + Quote(name), &out), 0) << out;
+  Remount();
+}
+
+void ConfigTest::RemoveFile(const std::string& name) {
+  std::string out;
+  ASSERT_EQ(Shell("mdel -i " + Target() + " ::" + Quote(name), &out), 0) << out;
+  Remount();
+}
+
+bool ConfigTest::ReadFile(const std::string& name, std::string* content) {
+  return Shell("mtype -i " + Target() + " ::" + Quote(name), content, false) == 0;
+}
+
+std::vector<std::string> ConfigTest::Files() {
+  std::string out;
+  Shell("mdir -b -i " + Target() + " ::", &out);
+  std::vector<std::string> names;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
+  }
+  return names;
+}
+
+int ConfigTest::Fsck(std::string* report) {
+  std::string part = dir_ + "/part.img";
+  Shell("dd if=" + Quote(image_) + " of=" + Quote(part) + " bs=512 skip=2048 status=none");
+  return Shell("fsck.fat -n " + Quote(part), report);
+}
+
+void ConfigTest::Remount() {
+  StorageReset();
+  HandleListInit();
+  SimDiskClearFaults(0x80);
+  SimDiskResetDevices();
+  DiskProbe();
+  StorageInit(0x80);
+}
+
+}  // namespace config_test
