@@ -159,6 +159,19 @@ int ConsoleSetLowerScrollLim(uint32_t count);
 void ConsoleRefreshScreen(uint32_t full);
 char* SysMsg_GetBuffer(void);
 
+/* Keyboard and console input: key codes 0x01-0xFF characters, 0x101.. arrows and editing keys,
+   0xFFFF no key. Channels: 1 screen+serial, 2 key queue, 3 screen, 4 serial, 5 LCD, 6 keypad. */
+int ConsoleKbhit(void);
+uint32_t ConsoleGetKey(void);
+uint32_t ConsoleWaitKey(void);
+void ConsoleGetString(char* buffer, uint32_t size);
+int ConsoleKbhitEx(uint32_t channel);
+uint32_t ConsoleGetKeyEx(uint32_t channel);
+uint32_t ConsoleWaitKeyEx(uint32_t channel, uint32_t seconds);
+uint32_t ConsoleWaitMultipleInputEvents(const uint32_t* channels, uint32_t count, uint32_t seconds);
+int VT100_Init(uint32_t port, uint32_t baud, uint32_t parity, uint32_t word_length, uint32_t stop_bits,
+               uint32_t flow);
+
 /* Settings files (registry text format): open one, read and change keys, close writes it back. */
 int RegistryOpen(const char* name);
 int RegistryGetString(char* buffer, uint32_t size, const char* section, const char* key, const char* default_value);

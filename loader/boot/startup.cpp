@@ -1,6 +1,7 @@
 // Entry from the boot stub: take over the machine in a fixed order, then run the boot sequence.
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
+#include "loader/console/input.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules.h"
 #include "loader/platform/platform.h"
@@ -33,8 +34,10 @@ void LoaderStart(const BootInfo* info) {
          Ul(m.kernel_largest));
   SysMsg("Available UserPoolMemory:   %lu bytes\r\n", Ul(m.user_free));
 
+  SerialEnumeratePorts();
   TimerInstall();
   HwEnableInterrupts();
+  KeyboardInit();
   DiskProbe();
   StorageInit(g_boot_drive);
   ModuleTableInit();

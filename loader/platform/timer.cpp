@@ -1,6 +1,7 @@
 // The 100 Hz tick on PIT channel 0, delays and the high-resolution timer slot.
 #include "loader/platform/platform.h"
 #include "loader/platform/clock_internal.h"
+#include "loader/console/input.h"
 #include "loader/storage/disk.h"
 
 namespace {
@@ -22,6 +23,7 @@ void TimerInstall() {
 int TimerTick(uint32_t) {
   HiResTimerFn fn = g_hires_fn;
   if (fn) fn(g_hires_arg);
+  SerialConsoleEscapeTick();
   if (++g_subsecond == 100) {
     g_subsecond = 0;
     ClockTickSecond();

@@ -1,6 +1,7 @@
 // The 8042 keyboard controller with a keyboard behind it, and system control port A (0x92): enough
 // for the loader's keyboard driver, its LED protocol and the two ways of resetting the machine.
 #include "loader/platform/sim/sim_internal.h"
+#include "loader/platform/sim/sim_io.h"
 
 namespace {
 constexpr int kQueueSize = 64;
@@ -37,6 +38,11 @@ void Push(uint8_t byte) {
 }
 
 void KeyboardCommand(uint8_t v) {
+  uint8_t refusal;
+  if (SimKeyboardRefuses(v, &refusal)) {
+    if (refusal) Push(refusal);
+    return;
+  }
   if (g_keyboard_pending) {
     if (g_keyboard_pending == 0xED) g_leds = v & 0x07;
     g_keyboard_pending = 0;

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include "loader/platform/sim/sim_internal.h"
 #include "loader/platform/sim/sim_disk.h"
+#include "loader/platform/sim/sim_io.h"
 
 namespace {
 constexpr uint32_t kShadowSize = 0x10000;
@@ -170,6 +171,8 @@ void SimResetDevices() {
   sim::ClearBiosCalls();
   sim::ClearResetRequests();
   SimDiskResetDevices();
+  SimUartResetDevices();
+  SimKeyboardResetDevice();
 }
 
 uint32_t SimMemoryTop() { return g_top; }

@@ -2,6 +2,7 @@
 // which read 0xFF as on an ISA bus nothing drives.
 #include "loader/platform/sim/sim_internal.h"
 #include "loader/platform/sim/sim_disk.h"
+#include "loader/platform/sim/sim_io.h"
 
 namespace {
 struct Device {
@@ -28,11 +29,11 @@ const Device* Find(uint16_t port) {
 
 // Devices with their own bus width (the ATA data port is 16 bits) come first.
 bool WideRead(uint16_t port, int width, uint32_t* value) {
-  return SimAtaPortRead(port, width, value);
+  return SimAtaPortRead(port, width, value) || SimUartPortRead(port, width, value);
 }
 
 bool WideWrite(uint16_t port, int width, uint32_t value) {
-  return SimAtaPortWrite(port, width, value);
+  return SimAtaPortWrite(port, width, value) || SimUartPortWrite(port, width, value);
 }
 
 uint8_t Read8(uint16_t port) {

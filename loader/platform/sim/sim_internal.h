@@ -17,7 +17,8 @@ class Section {
   explicit Section(const void* caller) : eip_(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(caller))) {
     Enter();
   }
-  ~Section() { Leave(eip_); }
+  // A reset requested by an interrupt taken here unwinds to SimCatchStop through this destructor.
+  ~Section() noexcept(false) { Leave(eip_); }
   Section(const Section&) = delete;
   Section& operator=(const Section&) = delete;
 

@@ -164,7 +164,7 @@ TEST_F(Ports, CrtControllerRegisters) {
 }
 
 TEST_F(Ports, UnmappedPortsReadAllOnes) {
-  EXPECT_EQ(PortRead8(0x2F8), 0xFF);
+  EXPECT_EQ(PortRead8(0x2E8), 0xFF);  // COM2 at 0x2F8 is modelled; COM4 is not
   EXPECT_EQ(PortRead16(0x1E8), 0xFFFF);
   EXPECT_EQ(PortRead8(0x43), 0xFF);  // the timer's control port is write-only
 }
