@@ -1,6 +1,7 @@
 // The boot sequence after start-up: banner, services, the shell loop and the final failure.
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
+#include "loader/console/input.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/ata.h"
 #include "loader/storage/disk.h"
@@ -45,6 +46,13 @@ void BootSequence() {
 
   LoadSettings();
   SelectDiskDriver();
+  ClockInit();
+  BootStartSerialConsole();
+  if (LoaderConfig().serial_monitor) {
+    // The status monitor has no driver in this loader yet, so its start fails like a busy port.
+    WarningPause("Failed to initialize serial monitor support. Verify that the\r\n"
+                 "selected communications port is not in use by something else.", 10);
+  }
   SysMsg("Core loader up and running!");
 
   const char* shell = LoaderConfig().shell;
