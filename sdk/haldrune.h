@@ -222,6 +222,25 @@ int RegisterHiResTimer(HiResTimerFn fn, void* argument);
 int UnregisterHiResTimer(void);
 uint32_t GetHiResTimerFreq(void);
 ClockTime* GetUTCTime(void);
+int SetUTCTime(const ClockTime* time);
+void TZ_GetZone(ClockTime* start, ClockTime* end, int32_t* dst_offset, int32_t* tz_offset);
+int TZ_SetZone(const ClockTime* start, const ClockTime* end, const int32_t* dst_offset, const int32_t* tz_offset);
+int TZ_IsDST(void);
+int TZ_SetDSTFlag(uint32_t mode);
+uint32_t TZ_GetDSTFlag(void);
+
+/* Diagnostic log: entries survive restarts in dcon.bin. A reader key comes from DCon_Open. */
+typedef struct DConEntry DConEntry;
+uint32_t DCon_RegisterSysName(const char* name);
+DConEntry* DCon_Log(uint32_t system, uint32_t importance, uint32_t flags, const char* text);
+void DCon_Flush(uint32_t force);
+void DCon_WipeAll(void);
+uint32_t DCon_Open(void);
+int DCon_GetEntry(uint32_t key, char* buffer, uint32_t size);
+uint32_t DCon_GetEntrySize(uint32_t key);
+uint32_t DCon_GetEntryImportance(uint32_t key);
+int DCon_NextEntry(uint32_t key);
+void DCon_Close(uint32_t key);
 
 /* Memory (the user pool; everything is released when the module ends). */
 void* MallocHigh(uint32_t size);

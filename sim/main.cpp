@@ -21,7 +21,8 @@ extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[]
 namespace {
 const char kUsage[] =
     "usage: haldrune-sim [--mem MIB] [--disk IMAGE] [--boot-drive N] [--dump-screen FILE]\n"
-    "                    [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n";
+    "                    [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n"
+    "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy]\n";
 constexpr uint32_t kIdleTicks = 200;  // 2 s of halting with nothing but the timer: the loader is at rest
 constexpr long kFrameNs = 50000000;  // live screen at 20 Hz
 
@@ -34,6 +35,9 @@ struct Options {
   double timeout = 0;
   bool exit_on_halt = false;
   bool quiet = false;
+  bool rtc_given = false;  // else the RTC starts at the host's UTC time
+  SimRtcTime rtc{};
+  bool rtc_busy = false;   // the update-in-progress bit stays set: the RTC cannot be read
 };
 Options g_options;
 bool g_live = false;
@@ -49,6 +53,22 @@ bool ParseNumber(const char* text, uint32_t low, uint32_t high, uint32_t* out) {
   return true;
 }
 
+// "2009-05-20T12:00:00" (UTC), years 1900-9999, with the weekday it falls on (1 = Sunday).
+bool ParseRtc(const char* text, SimRtcTime* out) {
+  int y, mo, d, h, mi, s, n = 0;
+  if (sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6 || text[n]) return false;
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 1900 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap) || h > 23 ||
+      mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0)
+    return false;
+  static const int kOffsets[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  int yy = mo < 3 ? y - 1 : y;
+  int weekday = (yy + yy / 4 - yy / 100 + yy / 400 + kOffsets[mo - 1] + d) % 7;  // 0 = Sunday
+  *out = {y, mo, d, h, mi, s, weekday + 1};
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   const struct { const char* name; const char** slot; } kPaths[] = {
       {"--disk", &o->disk}, {"--dump-screen", &o->dump_screen}, {"--dump-sysmsg", &o->dump_sysmsg}};
@@ -60,6 +80,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     }
     if (!strcmp(a, "--quiet")) {
       o->quiet = true;
+      continue;
+    }
+    if (!strcmp(a, "--rtc-busy")) {
+      o->rtc_busy = true;
       continue;
     }
     // Every other option takes a value.
@@ -77,6 +101,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (!ParseNumber(value, 2, 1023, &o->mem_mib)) return false;
     } else if (!strcmp(a, "--boot-drive")) {
       if (!ParseNumber(value, 0, 0xFF, &o->boot_drive)) return false;
+    } else if (!strcmp(a, "--rtc")) {
+      if (!ParseRtc(value, &o->rtc)) return false;
+      o->rtc_given = true;
     } else if (!strcmp(a, "--timeout")) {
       char* end;
       o->timeout = strtod(value, &end);
@@ -284,7 +311,9 @@ int main(int argc, char** argv) {
   SimTrapFaults(true);
   SimSetHaltForeverBlocks(!g_options.exit_on_halt);
   if (g_options.exit_on_halt) SimSetIdleHaltLimit(kIdleTicks);
-  SetRtcFromHost();
+  if (g_options.rtc_given) SimSetRtc(g_options.rtc);
+  else SetRtcFromHost();
+  SimSetRtcUpdateInProgress(g_options.rtc_busy);
 
   atexit(Dump);
   struct sigaction sa {};

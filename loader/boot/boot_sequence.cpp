@@ -2,6 +2,8 @@
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
 #include "loader/console/input.h"
+#include "loader/log/log.h"
+#include "loader/platform/timezone.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/ata.h"
 #include "loader/storage/disk.h"
@@ -47,6 +49,10 @@ void BootSequence() {
   LoadSettings();
   SelectDiskDriver();
   ClockInit();
+  if (!DConInit()) WarningPause("Unable to initialize the diagnose console.", 10);
+  DCon_Log(DCon_RegisterSysName("System"), 1, 0,
+           "Booted core loader v" LOADER_VERSION_TEXT " (" LOADER_BUILD_DATE ")");
+  if (!TimeZoneInit()) WarningPause("Failed to read time zone information from fwldr.cfg.", 10);
   BootStartSerialConsole();
   if (LoaderConfig().serial_monitor) {
     // The status monitor has no driver in this loader yet, so its start fails like a busy port.

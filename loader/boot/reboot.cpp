@@ -1,5 +1,6 @@
 // Machine restart and the status LED.
 #include "loader/boot/boot.h"
+#include "loader/log/log.h"
 #include "loader/platform/platform.h"
 
 namespace {
@@ -11,6 +12,7 @@ uint16_t g_gpio_base = 0;
 }  // namespace
 
 void RebootMachine(uint32_t) {
+  DCon_Flush(0);
   HwDisableInterrupts();
   for (uint32_t i = 0; i < 100000; ++i)
     if (PortRead8(0x64) == 2) break;

@@ -1,0 +1,34 @@
+// Setting the clock, and local time: the time-zone offset and the daylight-saving rule kept in
+// section "time" of fwldr.cfg.
+#pragma once
+#include <stdint.h>
+#include "loader/platform/platform.h"
+
+#define DST_MODE_OFF 1u
+#define DST_MODE_BY_DATE 2u
+#define DST_MODE_ALWAYS 3u
+
+// Writes the RTC (BCD, weekday untouched). 0 with 37 for null or a time the RTC cannot hold and
+// read back (fields out of range, a year outside 1980-9999); 0 with -1 when the RTC stays busy.
+bool RtcWrite(const ClockTime* time);
+// A consistent copy of the time for timestamps: the software clock once set, before that the RTC
+// (all zero when it cannot be read). Leaves the last error as it was.
+void ClockNow(ClockTime* out);
+// The crash report's local time: UTC plus the zone offset, plus the daylight-saving offset while
+// it is in force today. 0 for null.
+bool UtcToLocal(ClockTime* time);
+// Start-up, after the diagnostic log: reads section "time"; 0 when a value is bad or missing
+// (what was read before stays in use).
+bool TimeZoneInit();
+// Back to the values before TimeZoneInit: no dates, no offsets, daylight-saving time off
+// (simulated restarts).
+void TimeZoneReset();
+
+extern "C" {
+int SetUTCTime(const ClockTime* time);
+void TZ_GetZone(ClockTime* start, ClockTime* end, int32_t* dst_offset, int32_t* tz_offset);
+int TZ_SetZone(const ClockTime* start, const ClockTime* end, const int32_t* dst_offset, const int32_t* tz_offset);
+int TZ_IsDST();
+int TZ_SetDSTFlag(uint32_t mode);
+uint32_t TZ_GetDSTFlag();
+}

@@ -1,0 +1,212 @@
+// Power cuts during a save: the simulated disk loses every sector after the nth written one. After a
+// restart the log's start-up mend leaves dcon.bin with its old or its new content, never without it,
+// and no dcon.tmp. Write failures in place of the cut: the next flush saves every entry once.
+#include <string.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "loader/log/log.h"
+#include "loader/platform/sim/sim_disk.h"
+#include "tests/unit/log/log_fixture.h"
+
+namespace log_test {
+namespace {
+
+std::vector<uint8_t> Records(uint32_t count, const char* tag, size_t text_length) {
+  std::vector<uint8_t> all;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string t = std::string(tag) + std::to_string(i) + " ";
+    t.resize(text_length, '.');
+    auto r = Record("2009-05-19 08:00:00", "Core", t);
+    all.insert(all.end(), r.begin(), r.end());
+  }
+  return all;
+}
+
+struct Scenario {
+  const char* label;
+  std::vector<uint8_t> old;  // dcon.bin before
+  bool has_old;
+  uint32_t entries;
+  uint32_t filler;  // bytes of another file, to leave less than 1 MiB free
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.label; }
+
+std::vector<Scenario> Scenarios() {
+  std::vector<uint8_t> damaged = Records(30, "kept", 60);
+  damaged.insert(damaged.end(), {0x00, 0x00, 0x40, 0x00, 0x03});  // a record cut short
+  return {
+      {"first_save", {}, false, 40, 0},
+      {"append", Records(50, "old", 60), true, 40, 0},
+      {"trim", Records(200, "old", 76), true, 40, 5400 * 1024},  // little room: the front goes, via dcon.tmp
+      {"repair", damaged, true, 40, 0},                         // the damaged end goes, via dcon.tmp
+  };
+}
+
+class PowerCutTest : public LogTest, public ::testing::WithParamInterface<Scenario> {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    const Scenario& s = GetParam();
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {{"keep.txt", std::vector<uint8_t>(7000, 'k')}};
+    if (s.has_old) files.push_back({"dcon.bin", s.old});
+    if (s.filler) files.push_back({"filler.bin", std::vector<uint8_t>(s.filler, 'f')});
+    Boot(files, 8);
+    base_ = Dir() + "/scenario.img";
+    ASSERT_EQ(Shell("cp " + Quote(Image()) + " " + Quote(base_)), 0);
+  }
+
+  // A fresh boot over the scenario's disk with the entries logged.
+  void Fresh() {
+    ASSERT_EQ(Shell("cp " + Quote(base_) + " " + Quote(Image())), 0);
+    Restart();
+    uint32_t s = DCon_RegisterSysName("System");
+    for (uint32_t i = 0; i < GetParam().entries; ++i) {
+      std::string t = "entry " + std::to_string(i) + std::string(i * 7 % 90, '+');
+      ASSERT_NE(DCon_Log(s, 2, 0, t.c_str()), nullptr);
+    }
+  }
+
+  bool Has(const std::string& name) {
+    for (const auto& f : Files()) {
+      if (strcasecmp(f.c_str(), name.c_str()) == 0) return true;
+    }
+    return false;
+  }
+
+  // What fsck may report after a cut: clusters that nothing names (lost, or a chain longer than its
+  // file, which the checker gives back) and FAT copies caught between their two writes.
+  static bool Harmless(const std::string& raw) {
+    size_t first = raw.find_first_not_of(' ');
+    std::string line = first == std::string::npos ? "" : raw.substr(first);
+    auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
+    return line.empty() || starts("fsck.fat ") || line.find(" files, ") != std::string::npos ||
+           line == "Leaving filesystem unchanged." || starts("Reclaimed ") ||
+           line == "FATs differ but appear to be intact." || line == "Using first FAT." ||
+           starts("Free cluster summary") || line == "Auto-correcting." ||
+           (starts("File size is ") && line.find(" bytes, cluster chain length is > ") != std::string::npos) ||
+           (starts("Truncating file to ") && line.find(" bytes.") != std::string::npos) ||
+           (starts("/") && line.find(' ') == std::string::npos);
+  }
+
+  void ExpectOnlyHarmlessComplaints(const std::string& where) {
+    std::string report;
+    Fsck(&report);
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line)) EXPECT_TRUE(Harmless(line)) << where << ": " << line << "\n" << report;
+  }
+
+  std::string base_;
+};
+
+TEST_P(PowerCutTest, ACutAtAnySectorLeavesTheOldOrTheNewLog) {
+  Fresh();
+  SimDiskResetCounters();
+  DCon_Flush(1);
+  uint64_t written = SimDiskSectorsWritten(kDrive);
+  ASSERT_GT(written, 0u);
+  Restart();
+  std::vector<uint8_t> after;
+  ASSERT_TRUE(GetFile("dcon.bin", &after));
+  ASSERT_FALSE(Has("dcon.tmp"));
+  const std::vector<uint8_t>& old = GetParam().old;
+  if (GetParam().label == std::string("trim")) {
+    ASSERT_GT(after.size(), 100u);  // the first old record is gone
+    EXPECT_FALSE(std::equal(old.begin(), old.begin() + 100, after.begin()));
+  }
+  if (GetParam().label == std::string("repair")) {  // the cut record is gone, the whole ones kept
+    EXPECT_TRUE(std::equal(old.begin(), old.end() - 5, after.begin()));
+    ASSERT_GT(after.size(), old.size());
+    EXPECT_EQ(after[old.size() - 5 + 4], 6);  // the name length of the first new record, "System"
+  }
+  size_t olds = 0, news = 0;
+  // Up to every sector written: the last cut is no cut at all.
+  for (uint64_t cut = 0; cut <= written; ++cut) {
+    Fresh();
+    SimDiskPowerCut(kDrive, static_cast<uint32_t>(cut));
+    DCon_Flush(1);
+    SimDiskClearFaults(kDrive);
+    Restart();  // the power comes back
+    std::string where = "cut after " + std::to_string(cut) + " of " + std::to_string(written) + " sectors";
+    std::vector<uint8_t> now;
+    bool present = GetFile("dcon.bin", &now);
+    if (!GetParam().has_old && !present) {
+      ++olds;
+    } else {
+      ASSERT_TRUE(present) << where;
+      if (now == after) {
+        ++news;
+      } else {
+        ASSERT_EQ(now, GetParam().old) << where;
+        ++olds;
+      }
+    }
+    EXPECT_FALSE(Has("dcon.tmp")) << where;
+    ExpectOnlyHarmlessComplaints(where);
+    // What readers show is a whole log: the old one or the new one.
+    std::vector<std::string> lines = ReadTexts();
+    size_t records = 0;
+    for (size_t at = 0; at + 24 <= now.size(); ++records) {
+      uint32_t length = static_cast<uint32_t>(now[at]) << 24 | now[at + 1] << 16 | now[at + 2] << 8 | now[at + 3];
+      if (length < 24 || at + length > now.size()) break;
+      at += length;
+    }
+    EXPECT_EQ(lines.size(), records) << where;
+  }
+  EXPECT_GT(olds, 0u);
+  EXPECT_GT(news, 0u);
+}
+
+TEST_P(PowerCutTest, AfterFailedWritesTheNextFlushSavesEveryEntryOnce) {
+  Fresh();
+  SimDiskResetCounters();
+  DCon_Flush(1);
+  uint64_t written = SimDiskSectorsWritten(kDrive);
+  Restart();
+  std::vector<uint8_t> after;
+  ASSERT_TRUE(GetFile("dcon.bin", &after));
+  for (uint64_t cut = 0; cut < written; ++cut) {
+    Fresh();
+    SimDiskPowerCut(kDrive, static_cast<uint32_t>(cut), true);
+    DCon_Flush(1);
+    SimDiskClearFaults(kDrive);
+    DCon_Flush(1);
+    std::string where = "writes failing after " + std::to_string(cut) + " of " + std::to_string(written);
+    Restart();
+    std::vector<uint8_t> now;
+    ASSERT_TRUE(GetFile("dcon.bin", &now)) << where;
+    EXPECT_EQ(now, after) << where;
+    EXPECT_FALSE(Has("dcon.tmp")) << where;
+    ExpectOnlyHarmlessComplaints(where);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, PowerCutTest, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& i) { return std::string(i.param.label); });
+
+class MendTest : public LogTest {};
+
+TEST_F(MendTest, ALoneTempFileBecomesTheLog) {
+  auto saved = Records(5, "saved", 40);
+  Boot({{"dcon.tmp", saved}});
+  std::vector<uint8_t> now;
+  ASSERT_TRUE(GetFile("dcon.bin", &now));
+  EXPECT_EQ(now, saved);
+  EXPECT_EQ(ReadTexts().size(), 5u);
+}
+
+TEST_F(MendTest, ATempFileBesideTheLogIsAnUnfinishedTrim) {
+  auto saved = Records(5, "saved", 40);
+  Boot({{"dcon.bin", saved}, {"dcon.tmp", Records(2, "half", 40)}});
+  std::vector<uint8_t> now;
+  ASSERT_TRUE(GetFile("dcon.bin", &now));
+  EXPECT_EQ(now, saved);
+  std::vector<uint8_t> tmp;
+  EXPECT_FALSE(GetFile("dcon.tmp", &tmp));
+}
+
+}  // namespace
+}  // namespace log_test
