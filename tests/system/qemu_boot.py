@@ -278,7 +278,49 @@ def test_ata_driver_reads_and_writes_what_mtools_sees():
     assert fsck.returncode == 0, fsck.stdout + fsck.stderr
 
 
-TESTS = [test_hd_boot_shows_banner_and_final_failure, test_ata_driver_reads_and_writes_what_mtools_sees,
+def write_files(work, files):
+    paths = []
+    for name, text in files.items():
+        path = os.path.join(work, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        paths.append(path)
+    return paths
+
+
+def test_settings_files_decide_shell_model_and_time_zone():
+    work = tempfile.mkdtemp(dir=WORK)
+    files = write_files(work, {
+        "FWLDR.CFG": "[fwldr]\r\nShell=menu.lmd\r\nSerialConsole=FALSE\r\n"
+                     "[time]\r\ntzoffset=7200\r\ndstoffset=3600\r\ndststart=03-29\r\n"
+                     "dstend=10-25\r\ndstflag=DST_ON\r\n",
+        "DEVICE.CFG": "<?xml version=\"1.0\"?>\r\n<config>\r\n  <Ostravel HWModel=\"HWT21\"/>\r\n</config>\r\n"})
+    q = Qemu(make_image("hd", files), gdb=True, extra=["-rtc", "base=2009-05-20T12:00:00"])
+    try:
+        text = q.wait_screen("File doesn't exist", timeout=60)
+        assert "Execution of 'menu.lmd' failed:" in text, text
+        sym = symbols()
+        log = q.read_cstring(sym["(anonymous namespace)::g_log"])
+        assert "Using ATA driver for disk access\r\n" in log, log
+        assert "Failed to read time zone" not in q.screen(), q.screen()
+        g = Gdb(q.gdb_port)
+        g.interrupt()
+        clock = gdb_call(g, sym["GetUTCTime"], [])
+        second, minute, hour, _, day, month, year = (
+            int.from_bytes(g.read(clock + 2 * i, 2), "little") for i in range(7))
+        assert (year, month, day, hour) == (2009, 5, 20, 12) and minute < 5, (year, month, day, hour, minute)
+        # 20 May is inside the daylight-saving period: UTC + 2 h + 1 h.
+        local = 0x2FD00
+        g.write(local, g.read(clock, 14))
+        assert gdb_call(g, sym["UtcToLocal(ClockTime*)"], [local]) == 1
+        hour_local = int.from_bytes(g.read(local + 4, 2), "little")
+        assert hour_local == 15, hour_local
+        g.close()
+    finally:
+        q.close()
+
+
+TESTS = [test_hd_boot_shows_banner_and_final_failure, test_settings_files_decide_shell_model_and_time_zone, test_ata_driver_reads_and_writes_what_mtools_sees,
          test_floppy_boot_uses_drive_0,
          test_pools_follow_the_bios_memory_report, test_bios_video_mode_switch_through_the_bridge,
          test_ticks_during_long_bios_calls_are_replayed,
