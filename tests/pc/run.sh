@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the pc platform test kernel and runs it in QEMU (SeaBIOS): the main run, then a run that
 # checks HwResetCpu. Prints the kernel's PASS/FAIL lines; exits non-zero on any failure.
+# PC_TEST_ACCEL picks QEMU's accelerator (default tcg; kvm for a hardware-virtualisation check).
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 OUT=${PC_TEST_BUILD:-$ROOT/build-pc/pctest}
@@ -44,7 +45,8 @@ img[510:512] = b"\x55\xaa"
 open(sys.argv[1], "wb").write(img)
 PY
 
-QEMU="qemu-system-i386 -m 128 -display none -monitor none -no-reboot -serial stdio
+ACCEL=${PC_TEST_ACCEL:-tcg}
+QEMU="qemu-system-i386 -accel $ACCEL -m 128 -display none -monitor none -no-reboot -serial stdio
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 -drive file=$OUT/disk.img,format=raw,if=ide"
 
 status=0
@@ -60,7 +62,11 @@ echo "host time: $(echo "$end - $start" | bc) s"
 if [ $rc -eq 1 ] && grep -q '^RESULT .* 0 failed' "$OUT/run.log"; then
   echo "PASS pc platform test kernel"
 else
-  echo "FAIL pc platform test kernel (qemu exit $rc)"
+  echo "FAIL pc platform test kernel (qemu exit $rc, accel $ACCEL)"
+  # A KVM that emulates guest code instead of running it stops at instructions its emulator lacks.
+  if grep -q '^emulation failure' "$OUT/run.log"; then
+    echo "  KVM could not emulate the instruction marked <..> in the Code= line above"
+  fi
   status=1
 fi
 
@@ -71,7 +77,7 @@ set -e
 if [ $rc -eq 0 ] && grep -q 'calling HwResetCpu' "$OUT/reset.log" && ! grep -q '^RESULT' "$OUT/reset.log"; then
   echo "PASS HwResetCpu: triple fault ended QEMU (-no-reboot)"
 else
-  echo "FAIL HwResetCpu (qemu exit $rc)"
+  echo "FAIL HwResetCpu (qemu exit $rc, accel $ACCEL)"
   tr -d '\r' < "$OUT/reset.log"
   status=1
 fi
