@@ -110,6 +110,9 @@ typedef int (*IrqHandlerFn)(uint32_t context);
 typedef void (*HiResTimerFn)(void* argument);
 #endif /* HALDRUNE_SDK_NO_TYPES */
 
+/* The callback of FwLdr_AtExit (the same type the loader declares). */
+typedef void (*AtExitFn)(void);
+
 #define HALDRUNE_MODULE_NAME "Haldrune.lmd"
 #define HALDRUNE_DEFAULT_DRIVE 0xFFu
 
@@ -255,6 +258,14 @@ int TestHighMem(uint32_t* failing_word);
 uint32_t ProtectHigh(void);
 uint32_t UnProtectHigh(void);
 void* HWM_GetApi(void);
+
+/* Module execution. FwLdr_Exec does not return when the command names a module container: the
+ * calling module ends and the loader starts that module next, with the argument text (up to 253
+ * characters) split at blanks. FwLdr_Exit ends the module from any call depth after running the
+ * callback of FwLdr_AtExit (one callback; a later call replaces it, null removes it). */
+uint32_t FwLdr_Exec(const char* command, const char* arguments);
+void FwLdr_Exit(uint32_t code);
+AtExitFn FwLdr_AtExit(AtExitFn callback);
 
 /* Modules. */
 ModuleRecord* PeLdr_Load(const char* name, const LoadOptions* options);

@@ -10,3 +10,7 @@ if(TARGET unit_modules AND TARGET module_hello)
   add_dependencies(unit_modules module_hello module_noimport module_newer module_current haldrune.elf)
   add_dependencies(module_fuzz module_hello module_noimport module_current)
 endif()
+# The run tests load these modules from the build tree.
+if(TARGET unit_exec)
+  add_dependencies(unit_exec module_exectest module_editor module_bigstack module_fwcore module_tolvanri)
+endif()

@@ -20,7 +20,10 @@ atexit.register(shutil.rmtree, WORK, True)
 def boot(boot_drive="0x80", mem=128, extra=()):
     work = tempfile.mkdtemp(dir=WORK)
     screen, log = os.path.join(work, "screen.txt"), os.path.join(work, "sysmsg.txt")
-    cmd = [os.path.join(args.build, "dist", "haldrune-sim"), "--quiet", "--exit-on-halt",
+    image = os.path.join(work, "disk.img")
+    subprocess.run([os.path.join(ROOT, "tools", "mkimage"), "--build", args.build,
+                    *(["--floppy"] if boot_drive == "0" else []), image], check=True, capture_output=True)
+    cmd = [os.path.join(args.build, "dist", "haldrune-sim"), "--quiet", "--exit-on-halt", "--disk", image,
            "--timeout", "20", "--mem", str(mem), "--boot-drive", boot_drive,
            "--dump-screen", screen, "--dump-sysmsg", log, *extra]
     proc = subprocess.run(cmd, capture_output=True, text=True, timeout=60)

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Module execution on the real loader: the firewall core stand-in started after the countdown and
+again by the shell loop, and an FwLdr_Exec chain of test modules, in QEMU and in haldrune-sim."""
+import atexit
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+from qemu import Qemu  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+args = None
+WORK = tempfile.mkdtemp(prefix="hld-mod-")
+atexit.register(shutil.rmtree, WORK, True)
+CFG = "[fwldr]\r\nShell=tolvanri.lmd\r\nSerialConsole=TRUE\r\nSerialConsoleComPort=COM1\r\nSerialConsoleBaudRate=115200\r\n"
+
+
+def module(name):
+    sub = "fwcore" if name == "fwcore" else "test"
+    return os.path.join(args.build, "modules", sub, name + ".lmd")
+
+
+def make_image(files):
+    d = tempfile.mkdtemp(dir=WORK)
+    paths = []
+    for name, content in files.items():
+        p = os.path.join(d, name)
+        if isinstance(content, str) and content.endswith(".lmd") and os.path.exists(content):
+            shutil.copy(content, p)
+        else:
+            with open(p, "w", newline="") as f:
+                f.write(content)
+        paths.append(p)
+    img = os.path.join(d, "disk.img")
+    subprocess.run([os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, img, *paths],
+                   check=True, capture_output=True)
+    return img
+
+
+def core_image():
+    return make_image({"FWCORE.LMD": module("fwcore"), "FWLDR.CFG": CFG})
+
+
+def chain_image():
+    return make_image({"TOLVANRI.LMD": module("tolvanri"), "EDITOR.LMD": module("editor"),
+                       "PLAIN.TXT": "no module\r\n", "FWLDR.CFG": CFG})
+
+
+def read_cfg(img):
+    out = subprocess.run(["mtype", "-i", img + "@@1048576", "::FWLDR.CFG"], capture_output=True, text=True)
+    return out.stdout
+
+
+def check_chain(text):
+    """What the chain shows, in order, on a log of everything printed."""
+    order = ["tolvanri: argc=0", "editor: argc=2", "editor: [0] -ff", "editor: [1] brevon.cfg",
+             "tolvanri: argc=1", "tolvanri: [0] -ff", "tolvanri: exec plain.txt returned 0 error 41",
+             "tolvanri: at-exit callback",
+             "Failed to execute 'plain.txt', falling back on default shell", "Reason: ",
+             "tolvanri: argc=10", "tolvanri: [9] i", "tolvanri: argc=1", "tolvanri: [0] stage4",
+             "tolvanri: chain done", "Execution of 'tolvanri.lmd' failed:", "File doesn't exist"]
+    at = 0
+    for needle in order:
+        found = text.find(needle, at)
+        assert found >= 0, f"{needle!r} missing after offset {at}:\n{text}"
+        at = found + len(needle)
+    assert text.count("tolvanri: at-exit callback") == 1, text
+    assert " j" not in text[text.find("tolvanri: argc=10"):text.find("stage4")], "eleventh word passed on"
+    frees = re.findall(r"tolvanri: free=(\d+)", text)
+    assert len(frees) >= 4 and len(set(frees)) == 1, f"user pool not back at its start value: {frees}"
+
+
+def test_qemu_core_runs_and_restarts():
+    q = Qemu(core_image())
+    try:
+        q.wait_screen("fwcore: firewall core stand-in running", timeout=30)
+        rows, attrs = q.screen_rows(), q.screen_attrs()
+        r = next(i for i, row in enumerate(rows) if "Loading fwcore.lmd" in row)
+        line = attrs[r * 80:(r + 1) * 80]
+        bar = line[22:42]
+        assert len(set(bar)) == 1 and bar[0] != line[0] and line[42] == line[0], (rows[r], line)
+        q.wait_screen("fwcore: start number 2", timeout=40)
+        q.wait_screen("fwcore: free high memory at the last start", timeout=10)
+        text = "\n".join(q.screen_rows())
+        now = re.search(r"fwcore: free high memory (\d+)", text).group(1)
+        last = re.search(r"at the last start (\d+)", text).group(1)
+        assert now == last, text
+        serial = q.serial()
+        assert serial.count("fwcore: returning to the loader") >= 1, serial
+        assert re.search(r"fwcore: counted (\d+) timer ticks, seconds 3", serial), serial
+        assert "fwcore: shell setting tolvanri.lmd" in serial, serial
+    finally:
+        q.close()
+
+
+def test_qemu_exec_chain():
+    q = Qemu(chain_image())
+    try:
+        q.wait_screen("File doesn't exist", timeout=60)
+        check_chain(q.serial().replace("\r", ""))
+    finally:
+        q.close()
+
+
+def sim(img, timeout):
+    d = tempfile.mkdtemp(dir=WORK)
+    screen = os.path.join(d, "screen.txt")
+    cmd = [os.path.join(args.build, "dist", "haldrune-sim"), "--disk", img, "--quiet", "--exit-on-halt",
+           "--timeout", str(timeout), "--dump-screen", screen, "--dump-sysmsg", os.path.join(d, "sysmsg.txt")]
+    subprocess.run(cmd, capture_output=True, timeout=timeout + 60)
+    with open(screen, encoding="latin-1") as f:
+        return f.read()
+
+
+def test_sim_exec_chain():
+    text = sim(chain_image(), 60)
+    # The fall-back cleared the screen: from there on the chain is on it.
+    for needle in ["Failed to execute 'plain.txt', falling back on default shell\nReason: ",
+                   "tolvanri: argc=10", "tolvanri: [0] stage4", "tolvanri: chain done",
+                   "Execution of 'tolvanri.lmd' failed:\nFile doesn't exist"]:
+        assert needle in text, (needle, text)
+    frees = re.findall(r"tolvanri: free=(\d+)", text)
+    assert len(frees) == 2 and frees[0] == frees[1], text
+
+
+def test_sim_core_starts_again():
+    img = core_image()
+    sim(img, 30)
+    cfg = read_cfg(img)
+    starts = re.search(r"Starts=(\d+)", cfg)
+    assert starts and int(starts.group(1)) >= 2, cfg
+
+
+TESTS = [test_qemu_core_runs_and_restarts, test_qemu_exec_chain, test_sim_exec_chain, test_sim_core_starts_again]
+
+if __name__ == "__main__":
+    args = harness.parse_options()
+    sys.exit(harness.run(TESTS, args.only))
