@@ -19,7 +19,7 @@
 #include "loader/memory/memory.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/simtest.h"
-#include "loader/storage/storage.h"
+#include "loader/storage/fat_internal.h"
 
 extern char** environ;
 
@@ -246,15 +246,13 @@ void CallCounts(const std::vector<uint8_t>& content) {
   uint32_t clusters = (kFileBytes + cluster_bytes - 1) / cluster_bytes;
   uint32_t sectors = clusters * spc;
   uint32_t floor = (sectors + spt - 1) / spt;
-  uint32_t buffer_clusters = std::max(spt / spc, 1u);  // FAT_Open's track-sized buffer
-  printf("  volume: %u sectors/cluster, %u sectors/track, data area at track offset %u; file buffer %u "
-         "clusters (%u sectors)\n",
-         spc, spt, v->data_lba % spt, buffer_clusters, buffer_clusters * spc);
 
   SimDiskResetCounters();
   uint32_t loader_before = DiskBiosReadCalls();
   HandleHeader* h = FAT_Open(kDrive, kName, FAT_OPEN_READ);
   if (!h) Fail("FAT_Open for reading failed");
+  printf("  volume: %u sectors/cluster, %u sectors/track, data area at track offset %u; file buffer %u sectors\n",
+         spc, spt, v->data_lba % spt, AsFile(h)->buffer_capacity);
   Tally open = Count(0x02);
   SimDiskResetCounters();
   uint32_t loader_mid = DiskBiosReadCalls();

@@ -13,12 +13,15 @@ struct FileHandle {
   uint16_t disk_first_cluster;  // the first cluster the entry on disk names
   uint32_t position;
   uint32_t size;
-  // Buffer: a run of clusters that follow each other on disk and in the chain.
+  // Buffer: a window of whole sectors of one run of clusters that follow each other on disk and in
+  // the chain. It starts run_lead sectors into cluster run_first and may end inside its last cluster,
+  // so that a load or write-back can stop at the end of a track (one BIOS call per track).
   uint8_t* buffer;
-  uint32_t buffer_bytes;  // usable bytes, without the terminating zero byte
-  uint16_t buffer_capacity;
+  uint16_t buffer_capacity;  // in sectors: a track, or a cluster when that is smaller and asked for
   uint16_t run_first;
-  uint16_t run_count;
+  uint16_t run_count;    // clusters the window touches
+  uint16_t run_lead;     // sectors of run_first before the window
+  uint16_t run_sectors;  // sectors the window holds
   uint32_t offset;  // of the position inside the buffer
   // Without a loaded buffer the position is next_offset bytes into cluster next_load, or, with
   // next_load 0, at the start of the successor of prev_last (no cluster at all when that is 0 too).

@@ -1,4 +1,5 @@
-// Reading, writing and seeking through a handle's buffer of one run of clusters.
+// Reading, writing and seeking through a handle's buffer: a window of sectors of one run of clusters
+// that ends at the end of a track, so that sequential access costs one disk call per track.
 #include "loader/console/console.h"
 #include "loader/lib/lib.h"
 #include "loader/platform/platform.h"
@@ -11,34 +12,59 @@ enum class Load { kOk, kNoData, kFailed };
 bool CanRead(const FileHandle* f) { return f->flags & (FAT_OPEN_READ | FAT_OPEN_READWRITE); }
 bool CanWrite(const FileHandle* f) { return f->flags & (FAT_OPEN_WRITE | FAT_OPEN_READWRITE); }
 
-uint32_t RunBytes(const FileHandle* f, const Volume* v) { return f->run_count * ClusterBytes(v); }
+uint32_t WindowBytes(const FileHandle* f, const Volume* v) {
+  return static_cast<uint32_t>(f->run_sectors) * v->boot.bytes_per_sector;
+}
 
-// Clusters one buffer load or new run may hold: the buffer's capacity, and for one-sector clusters
-// the rest of the track, so that a run is one disk call.
-uint32_t RunLimit(const FileHandle* f, const Volume* v, uint32_t first) {
-  uint32_t limit = f->buffer_bytes / ClusterBytes(v);
-  if (limit > f->buffer_capacity) limit = f->buffer_capacity;
-  if (limit && v->boot.sectors_per_cluster == 1) {
-    uint32_t scale = v->boot.bytes_per_sector / 512u;
-    uint32_t rest = DiskTrackRemainder(v->drive, ClusterLba(v, first) * scale) / scale;
-    if (rest && rest < limit) limit = rest;
-  }
+// Sectors a window from lba may hold: the buffer's capacity and no more than the rest of the track,
+// since the block layer splits every transfer at a track boundary.
+uint32_t WindowLimit(const FileHandle* f, const Volume* v, uint32_t lba) {
+  uint32_t limit = f->buffer_capacity;
+  uint32_t track = v->geometry.sectors_per_track;
+  if (track == 0) return limit;
+  uint32_t scale = v->boot.bytes_per_sector / 512u;
+  uint32_t rest = DiskTrackRemainder(v->drive, lba * scale);
+  if (rest == 0) rest = track;
+  // A logical sector across a track boundary cannot end there; the next track's end can.
+  while (rest < scale) rest += track;
+  if (rest / scale < limit) limit = rest / scale;
   return limit;
 }
 
-// Turns an exhausted buffer into the cursor behind its last cluster.
+// The cursor `at` bytes after the start of the window's first cluster; the end of a cluster stays
+// in that cluster (next_offset = cluster size), as a seek to the end of a whole cluster leaves it.
+void CursorAt(FileHandle* f, const Volume* v, uint32_t at) {
+  uint32_t cs = ClusterBytes(v);
+  uint32_t k = at ? (at - 1) / cs : 0;
+  f->loaded = false;
+  f->prev_last = 0;
+  f->next_load = static_cast<uint16_t>(f->run_first + k);
+  f->next_offset = at - k * cs;
+}
+
+// Turns an exhausted buffer into the cursor behind its last sector.
 void LeaveExhausted(FileHandle* f, const Volume* v) {
-  if (f->loaded && !f->changed && f->offset >= RunBytes(f, v)) {
-    f->loaded = false;
-    f->prev_last = static_cast<uint16_t>(f->run_first + f->run_count - 1);
-    f->next_load = 0;
-    f->next_offset = 0;
+  if (f->loaded && !f->changed && f->offset >= WindowBytes(f, v)) {
+    CursorAt(f, v, (static_cast<uint32_t>(f->run_lead) + f->run_sectors) * v->boot.bytes_per_sector);
   }
+}
+
+void TakeWindow(FileHandle* f, uint32_t first, uint32_t count, uint32_t lead, uint32_t sectors, uint32_t offset) {
+  f->loaded = true;
+  f->changed = false;
+  f->run_first = static_cast<uint16_t>(first);
+  f->run_count = static_cast<uint16_t>(count);
+  f->run_lead = static_cast<uint16_t>(lead);
+  f->run_sectors = static_cast<uint16_t>(sectors);
+  f->offset = offset;
+  f->next_load = 0;
+  f->next_offset = 0;
 }
 
 Load LoadBuffer(FileHandle* f, Volume* v) {
   LeaveExhausted(f, v);
-  if (f->next_load && f->next_offset >= ClusterBytes(v)) {
+  uint32_t cs = ClusterBytes(v);
+  if (f->next_load && f->next_offset >= cs) {
     f->prev_last = f->next_load;
     f->next_load = 0;
     f->next_offset = 0;
@@ -53,58 +79,45 @@ Load LoadBuffer(FileHandle* f, Volume* v) {
     SysMsg("Broken FAT chain on %#x (read)", v->drive);
     return Load::kFailed;
   }
-  uint32_t limit = RunLimit(f, v, start);
-  if (!limit) return Load::kFailed;
+  // From the sector that holds the position through the contiguous clusters of the chain.
+  uint32_t bps = v->boot.bytes_per_sector, spc = v->boot.sectors_per_cluster;
+  uint32_t lead = f->next_offset / bps;
+  uint32_t limit = WindowLimit(f, v, ClusterLba(v, start) + lead);
+  uint32_t sectors = spc - lead < limit ? spc - lead : limit;
   uint32_t count = 1;
-  while (count < limit && FatGet(v, start + count - 1) == start + count && ClusterInRange(v, start + count)) ++count;
-  if (!VolumeIO(v, false, ClusterLba(v, start), count * v->boot.sectors_per_cluster, f->buffer)) return Load::kFailed;
-  f->loaded = true;
-  f->changed = false;
-  f->run_first = static_cast<uint16_t>(start);
-  f->run_count = static_cast<uint16_t>(count);
-  f->offset = f->next_load ? f->next_offset : 0;
-  f->next_load = 0;
-  f->next_offset = 0;
+  while (sectors < limit && FatGet(v, start + count - 1) == start + count && ClusterInRange(v, start + count)) {
+    sectors += spc < limit - sectors ? spc : limit - sectors;
+    ++count;
+  }
+  if (!VolumeIO(v, false, ClusterLba(v, start) + lead, sectors, f->buffer)) return Load::kFailed;
+  TakeWindow(f, start, count, lead, sectors, f->next_offset % bps);
   return Load::kOk;
 }
 
-// A run of fresh clusters at the end of the file: after `after`, or starting at `first` when the
-// cluster is already the file's.
-bool StartNewRun(FileHandle* f, Volume* v, uint16_t after, uint16_t first) {
+// A window for new data at the end of the file from sector lead of cluster first, which is already
+// the file's, over the free clusters that follow it on disk: a window is contiguous.
+void StartNewWindow(FileHandle* f, Volume* v, uint16_t first, uint32_t lead) {
   uint16_t eoc = FatEndOfChain(v);
-  if (!first) {
-    first = AllocateCluster(f->drive, eoc);
-    if (!first) return false;
-    if (after) FatSet(v, after, first);
-    else f->entry.first_cluster = first;
-  }
-  FatSet(v, first, eoc);
-  uint32_t limit = RunLimit(f, v, first);
-  if (!limit) return false;
-  // Further clusters only while the next one on disk is free: a run is contiguous.
+  uint32_t spc = v->boot.sectors_per_cluster;
+  uint32_t limit = WindowLimit(f, v, ClusterLba(v, first) + lead);
+  uint32_t sectors = spc - lead < limit ? spc - lead : limit;
   uint32_t count = 1;
-  while (count < limit) {
+  while (sectors < limit) {
     uint32_t next = first + count;
     if (next >= v->cluster_limit || FatGet(v, next) != 0) break;
     FatSet(v, next, eoc);
     FatSet(v, next - 1, static_cast<uint16_t>(next));
     v->next_free_hint = static_cast<uint16_t>(next);
+    sectors += spc < limit - sectors ? spc : limit - sectors;
     ++count;
   }
-  memset(f->buffer, 0, count * ClusterBytes(v));
-  f->loaded = true;
-  f->changed = false;
-  f->run_first = first;
-  f->run_count = static_cast<uint16_t>(count);
-  f->offset = 0;
-  f->next_load = 0;
-  f->next_offset = 0;
-  return true;
+  memset(f->buffer, 0, sectors * v->boot.bytes_per_sector);
+  TakeWindow(f, first, count, lead, sectors, 0);
 }
 
 // Makes room for the next byte of a write: a loaded buffer with space at the offset.
 bool PrepareWrite(FileHandle* f, Volume* v) {
-  if (f->loaded && f->offset < RunBytes(f, v)) return true;
+  if (f->loaded && f->offset < WindowBytes(f, v)) return true;
   if (f->loaded && f->changed && !FileFlush(f, false)) return false;
   LeaveExhausted(f, v);
   uint32_t cs = ClusterBytes(v);
@@ -113,18 +126,23 @@ bool PrepareWrite(FileHandle* f, Volume* v) {
     SetLastError(ERR_FAT_DAMAGED);  // the chain ends before the size says
     return false;
   }
-  bool ok;
-  if (f->next_load && f->next_offset > 0 && f->next_offset < cs) {
-    if (LoadBuffer(f, v) != Load::kOk) return false;  // keep the bytes before the end in its cluster
+  if (f->next_load && f->next_offset < cs) {
+    // The end lies inside the file's last cluster: only a sector it shares with earlier bytes is read.
+    if (f->next_offset % v->boot.bytes_per_sector) return LoadBuffer(f, v) == Load::kOk;
+    if (f->next_offset == 0) FatSet(v, f->next_load, FatEndOfChain(v));
+    StartNewWindow(f, v, f->next_load, f->next_offset / v->boot.bytes_per_sector);
     return true;
-  } else if (f->next_load && f->next_offset == 0) {
-    ok = StartNewRun(f, v, 0, f->next_load);
-  } else {
-    uint16_t after = f->next_load ? f->next_load : f->prev_last;
-    ok = StartNewRun(f, v, after, 0);
   }
-  if (!ok) SetLastError(ERR_OUT_OF_DISKSPACE);
-  return ok;
+  uint16_t after = f->next_load ? f->next_load : f->prev_last;
+  uint16_t first = AllocateCluster(f->drive, FatEndOfChain(v));
+  if (!first) {
+    SetLastError(ERR_OUT_OF_DISKSPACE);
+    return false;
+  }
+  if (after) FatSet(v, after, first);
+  else f->entry.first_cluster = first;
+  StartNewWindow(f, v, first, 0);
+  return true;
 }
 
 void Progress(FileHandle* f, uint32_t bit, uint32_t bytes) {
@@ -157,11 +175,11 @@ uint32_t ReadCommon(HandleHeader* handle, void* buffer, uint32_t length, bool li
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < length) {
-    if (!f->loaded || f->offset >= RunBytes(f, v)) {
+    if (!f->loaded || f->offset >= WindowBytes(f, v)) {
       if (f->loaded && f->changed && !FileFlush(f, false)) break;
       if (LoadBuffer(f, v) != Load::kOk) break;
     }
-    uint32_t n = RunBytes(f, v) - f->offset;
+    uint32_t n = WindowBytes(f, v) - f->offset;
     if (n > length - done) n = length - done;
     bool line_end = false;
     if (line_mode) {
@@ -193,19 +211,16 @@ bool FileFlush(FileHandle* f, bool at_close) {
   if (f->loaded && f->changed) {
     uint32_t bps = v->boot.bytes_per_sector;
     uint32_t sectors = (f->offset + bps - 1) / bps;
-    if (!VolumeIO(v, true, ClusterLba(v, f->run_first), sectors, f->buffer)) return false;
+    if (!VolumeIO(v, true, ClusterLba(v, f->run_first) + f->run_lead, sectors, f->buffer)) return false;
     f->changed = false;
-    uint32_t used = (f->offset + cs - 1) / cs;
+    uint32_t at = f->run_lead * bps + f->offset;  // from the start of the window's first cluster
+    uint32_t used = (at + cs - 1) / cs;
     if (used == 0) used = 1;
     if (f->position == f->size) {
       for (uint32_t i = used; i < f->run_count; ++i) FatSet(v, f->run_first + i, 0);
       FatSet(v, f->run_first + used - 1, FatEndOfChain(v));
     }
-    uint32_t at = f->offset;
-    f->loaded = false;
-    f->prev_last = 0;
-    f->next_load = static_cast<uint16_t>(f->run_first + (at ? (at - 1) / cs : 0));
-    f->next_offset = at ? at - (at - 1) / cs * cs : 0;
+    CursorAt(f, v, at);
   }
   if (!at_close) return true;
   if (f->size == 0 && f->entry.first_cluster != f->disk_first_cluster) {
@@ -248,7 +263,7 @@ uint32_t FAT_Write(HandleHeader* handle, const void* buffer, uint32_t length) {
   uint32_t done = 0;
   while (done < length) {
     if (!PrepareWrite(f, v)) break;
-    uint32_t n = RunBytes(f, v) - f->offset;
+    uint32_t n = WindowBytes(f, v) - f->offset;
     if (n > length - done) n = length - done;
     memcpy(f->buffer + f->offset, in + done, n);
     done += n;
@@ -258,7 +273,7 @@ uint32_t FAT_Write(HandleHeader* handle, const void* buffer, uint32_t length) {
     f->changed = true;
     if (f->position == f->size) f->written_at_end = true;
     Progress(f, FAT_PROGRESS_WRITES, n);
-    if (f->offset == RunBytes(f, v) && !FileFlush(f, false)) break;
+    if (f->offset == WindowBytes(f, v) && !FileFlush(f, false)) break;
   }
   v->fat_access_tick = TickCount();
   return done;

@@ -143,17 +143,20 @@ HandleHeader* FAT_Open(uint32_t drive_argument, const char* name, uint32_t flags
     f->next_load = f->entry.first_cluster;
   }
   if (ok) {
+    // A track of sectors: loads end at track boundaries, so a bigger buffer would never fill.
     uint32_t scale = v->boot.bytes_per_sector / 512u;
-    uint32_t per_track = v->geometry.sectors_per_track / (static_cast<uint32_t>(v->boot.sectors_per_cluster) * scale);
-    f->buffer_capacity = static_cast<uint16_t>((flags & FAT_OPEN_ONE_CLUSTER) || per_track == 0 ? 1 : per_track);
-    f->buffer_bytes = f->buffer_capacity * ClusterBytes(v);
-    f->buffer = static_cast<uint8_t*>(StorageAlloc(f->buffer_bytes + 1));
+    uint32_t track = (v->geometry.sectors_per_track + scale - 1) / scale;
+    uint32_t sectors = v->boot.sectors_per_cluster;
+    if (track && (!(flags & FAT_OPEN_ONE_CLUSTER) || track < sectors)) sectors = track;
+    f->buffer_capacity = static_cast<uint16_t>(sectors);
+    uint32_t bytes = sectors * v->boot.bytes_per_sector;
+    f->buffer = static_cast<uint8_t*>(StorageAlloc(bytes + 1));
     if (!f->buffer) {
       SysMsg("Out of FAT-memory (0x%x)", drive);
       SetLastError(ERR_OUT_OF_RESOURCES);
       ok = false;
     } else {
-      memset(f->buffer, 0, f->buffer_bytes + 1);
+      memset(f->buffer, 0, bytes + 1);
     }
   }
   if (ok) ok = FatCacheLoad(drive, false);
