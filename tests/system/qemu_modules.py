@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
@@ -136,7 +137,31 @@ def test_sim_core_starts_again():
     assert starts and int(starts.group(1)) >= 2, cfg
 
 
-TESTS = [test_qemu_core_runs_and_restarts, test_qemu_exec_chain, test_sim_exec_chain, test_sim_core_starts_again]
+def test_qemu_diagnostic_log_survives_two_boots():
+    img = core_image()
+    for boot in (1, 2):
+        q = Qemu(img, extra=["-rtc", f"base=2009-05-2{boot}T12:00:00"])
+        try:
+            # The log is saved to dcon.bin after every module run.
+            q.wait_screen("fwcore: start number", timeout=40)
+            deadline = time.monotonic() + 30
+            while "fwcore: returning to the loader" not in q.serial():
+                assert time.monotonic() < deadline, q.serial()
+                time.sleep(0.2)
+            time.sleep(1)
+        finally:
+            q.close()
+    dcon = os.path.join(os.path.dirname(img), "dcon.bin")
+    subprocess.run(["mcopy", "-n", "-i", img + "@@1048576", "::DCON.BIN", dcon], check=True)
+    out = subprocess.run([os.path.join(ROOT, "tools", "dcon-print"), dcon], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    booted = [line for line in out.stdout.splitlines() if "Booted core loader v2.00.12 (May 20 2009)" in line]
+    assert len(booted) == 2, out.stdout
+    assert "2009-05-21" in booted[0] and "2009-05-22" in booted[1], booted
+    assert "Firewall core stand-in started" in out.stdout, out.stdout
+
+
+TESTS = [test_qemu_core_runs_and_restarts, test_qemu_diagnostic_log_survives_two_boots, test_qemu_exec_chain, test_sim_exec_chain, test_sim_core_starts_again]
 
 if __name__ == "__main__":
     args = harness.parse_options()
