@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/text_mutator.h"
 #include "loader/boot/handles.h"
 #include "loader/config/config.h"
 #include "loader/memory/memory.h"
@@ -148,69 +149,15 @@ std::vector<std::vector<uint8_t>> Seeds() {
   return seeds;
 }
 
-std::vector<uint8_t> Mutate(const std::vector<std::vector<uint8_t>>& corpus, std::mt19937& rng) {
-  static const char* const kTokens[] = {"[", "]", "=", "\r\n", "\n", "\r", " ", "\t", "[fwldr]", "Shell=", "\0"};
-  std::vector<uint8_t> d = corpus[rng() % corpus.size()];
-  int steps = 1 + static_cast<int>(rng() % 8);
-  for (int s = 0; s < steps; ++s) {
-    size_t at = d.empty() ? 0 : rng() % (d.size() + 1);
-    switch (rng() % 6) {
-      case 0:
-        if (!d.empty()) d[rng() % d.size()] = static_cast<uint8_t>(rng());
-        break;
-      case 1: {
-        const char* t = kTokens[rng() % (sizeof(kTokens) / sizeof(kTokens[0]))];
-        size_t n = t[0] ? strlen(t) : 1;
-        d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), t, t + n);
-        break;
-      }
-      case 2:
-        if (!d.empty()) d.erase(d.begin() + static_cast<std::ptrdiff_t>(rng() % d.size()), d.end());
-        break;
-      case 3: {
-        const std::vector<uint8_t>& other = corpus[rng() % corpus.size()];
-        if (other.empty()) break;
-        size_t from = rng() % other.size();
-        size_t n = std::min<size_t>(other.size() - from, 1 + rng() % 2000);
-        d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), other.begin() + static_cast<std::ptrdiff_t>(from),
-                 other.begin() + static_cast<std::ptrdiff_t>(from + n));
-        break;
-      }
-      case 4:
-        d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), 1 + rng() % 1500, static_cast<uint8_t>("x=[\n"[rng() % 4]));
-        break;
-      default:
-        if (d.size() > 1) d.erase(d.begin() + static_cast<std::ptrdiff_t>(rng() % d.size()));
-        break;
-    }
-  }
-  if (d.size() > kMaxInput) d.resize(kMaxInput);
-  return d;
-}
-
 }  // namespace
 
+const char* const kTokens[] = {"[", "]", "=", "\r\n", "\n", "\r", " ", "\t", "[fwldr]", "Shell=", "\0"};
+
 int main(int argc, char** argv) {
-  uint64_t runs = 2000;
-  uint32_t seed = static_cast<uint32_t>(time(nullptr));
-  std::vector<std::vector<uint8_t>> corpus = Seeds();
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "-runs=", 6) == 0) {
-      runs = strtoull(argv[i] + 6, nullptr, 10);
-    } else if (strncmp(argv[i], "-seed=", 6) == 0) {
-      seed = static_cast<uint32_t>(strtoul(argv[i] + 6, nullptr, 10));
-    } else {
-      std::ifstream f(argv[i], std::ios::binary);
-      if (!f) {
-        fprintf(stderr, "registry_fuzz: cannot read %s\n", argv[i]);
-        return 2;
-      }
-      corpus.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-  }
-  printf("registry_fuzz: seed %u, %zu corpus inputs, %llu mutations\n", seed, corpus.size(),
-         static_cast<unsigned long long>(runs));
-  fflush(stdout);
+  std::vector<FuzzInput> corpus = Seeds();
+  FuzzOptions options;
+  if (!ParseFuzzOptions("registry_fuzz", argc, argv, 2000, &options, &corpus)) return 2;
+  const TextMutation mutation = {kTokens, sizeof(kTokens) / sizeof(kTokens[0]), 1500, "x=[\n", kMaxInput};
   SimInit();
   PoolInit(KernelPool(), kPoolStart, kPoolLength);
   if (!MakeVolume()) {
@@ -218,8 +165,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const std::vector<uint8_t>& input : corpus) Exercise(input, true);
-  std::mt19937 rng(seed);
-  for (uint64_t i = 0; i < runs; ++i) Exercise(Mutate(corpus, rng), i % 8 == 0);
+  std::mt19937 rng(options.seed);
+  for (uint64_t i = 0; i < options.runs; ++i) Exercise(MutateText(corpus, rng, mutation), i % 8 == 0);
   printf("registry_fuzz: done\n");
   return 0;
 }
