@@ -22,7 +22,6 @@ constexpr uint32_t kPoolStart = 0x01000000;
 constexpr uint32_t kPoolLength = 0x04000000;
 constexpr uint64_t kPartitionOffset = 2048 * 512;  // where mkimage puts the FAT16 partition
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 std::string BuildDir() {
   char path[4096];
@@ -54,18 +53,6 @@ const std::string& BaseImage() {
 }
 }  // namespace
 
-int Shell(const std::string& command, std::string* output, bool with_errors) {
-  std::string text;
-  FILE* p = popen(("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + command + (with_errors ? " 2>&1" : " 2>/dev/null")).c_str(),
-                  "r");
-  if (!p) return -1;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0) text.append(chunk, n);
-  int status = pclose(p);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string Repeat(const std::string& piece, size_t times) {
   std::string s;

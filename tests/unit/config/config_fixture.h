@@ -1,6 +1,7 @@
 // Shared set-up of the configuration-file tests: a 16 MiB disk image made by tools/mkimage on drive
 // 0x80, mounted through the storage layer, with files put in and read back by mtools.
 #pragma once
+#include "tests/unit/host_shell.h"
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string>
@@ -10,7 +11,6 @@ namespace config_test {
 
 // Runs a shell command with mtools' checks off; returns its exit status and stores what it printed
 // (standard output, and standard error when with_errors).
-int Shell(const std::string& command, std::string* output = nullptr, bool with_errors = true);
 std::string Repeat(const std::string& piece, size_t times);
 
 class ConfigTest : public ::testing::Test {

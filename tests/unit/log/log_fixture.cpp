@@ -65,21 +65,7 @@ std::string BaseImage(uint32_t megabytes) {
 }
 }  // namespace
 
-int Shell(const std::string& command, std::string* output, bool with_errors) {
-  std::string text;
-  std::string line = "PATH=$PATH:/usr/sbin:/sbin MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + command +
-                     (with_errors ? " 2>&1" : " 2>/dev/null");
-  FILE* p = popen(line.c_str(), "r");
-  if (!p) return -1;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0) text.append(chunk, n);
-  int status = pclose(p);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 std::string SourceRoot() {
   std::string file = __FILE__;

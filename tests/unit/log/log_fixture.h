@@ -2,6 +2,7 @@
 // and mkfs.fat on drive 0x80, mounted through the storage layer, files put in and taken out with
 // mtools, and the log started over it as the boot sequence starts it.
 #pragma once
+#include "tests/unit/host_shell.h"
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string>
@@ -15,8 +16,6 @@ constexpr uint8_t kDrive = 0x80;
 constexpr uint32_t kPartitionLba = 2048;
 
 // Runs a shell command (mtools' checks off); its exit status, with what it printed in *output.
-int Shell(const std::string& command, std::string* output = nullptr, bool with_errors = true);
-std::string Quote(const std::string& s);
 std::string SourceRoot();
 std::vector<uint8_t> Bytes(const std::string& s);
 std::string Text(const std::vector<uint8_t>& b);

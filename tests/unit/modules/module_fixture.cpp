@@ -62,17 +62,6 @@ Resources Snapshot() {
           SystemHandles().count, ImageReaderBusy()};
 }
 
-int Shell(const std::string& command, std::string* output) {
-  std::string text;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0) text.append(chunk, n);
-  int status = pclose(p);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Bytes ReadHostFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

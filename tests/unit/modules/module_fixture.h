@@ -1,6 +1,7 @@
 // The simulated PC with pools, a FAT16 volume on hard disk 0x80 (made by mkfs.fat) as the boot drive,
 // and the module table with the loader registered as "Haldrune.lmd", as start-up leaves them.
 #pragma once
+#include "tests/unit/host_shell.h"
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string>
@@ -21,7 +22,6 @@ std::ostream& operator<<(std::ostream& out, const Resources& r);
 Resources Snapshot();
 
 // Runs a shell command; its exit status, with what it printed in *output.
-int Shell(const std::string& command, std::string* output = nullptr);
 Bytes ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const Bytes& data);
 // The build directory (the unit test binaries are in its tests/ folder).

@@ -24,20 +24,8 @@ constexpr uint32_t kPoolStart = 0x01000000;
 constexpr uint32_t kPoolLength = 0x04000000;
 size_t g_sysmsg_start;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 }  // namespace
 
-int Shell(const std::string& command, std::string* output) {
-  std::string text;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0) text.append(chunk, n);
-  int status = pclose(p);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string MakeImage(const DiskShape& shape, const std::string& path) {
   unlink(path.c_str());

@@ -1,6 +1,7 @@
 // Shared set-up of the storage tests: FAT images made by mkfs.fat, sfdisk and mtools, attached to the
 // simulated BIOS disks, and the outside checks (fsck.fat -n, mcopy) on what the loader wrote.
 #pragma once
+#include "tests/unit/host_shell.h"
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string>
@@ -24,7 +25,6 @@ struct DiskShape {
 // A fresh image file at path.
 std::string MakeImage(const DiskShape& shape, const std::string& path);
 // Runs a shell command; returns its exit status and stores what it printed.
-int Shell(const std::string& command, std::string* output = nullptr);
 // The FAT volume of an image as a file of its own (the partition, or the whole image).
 std::string VolumeFile(const std::string& image, uint32_t partition_lba);
 // fsck.fat -n over the volume: the exit status, with the report in *output.
