@@ -175,6 +175,18 @@ uint32_t ConsoleWaitMultipleInputEvents(const uint32_t* channels, uint32_t count
 int VT100_Init(uint32_t port, uint32_t baud, uint32_t parity, uint32_t word_length, uint32_t stop_bits,
                uint32_t flow);
 
+/* Displayers: output on channel 1 (screen and serial console), 3 (screen), 4 (serial console),
+   5 (LCD). Capability record: four u32, size (16, set by the caller), columns, rows, flags. */
+void ConsoleTextOutEx(uint32_t channel, const char* text);
+void ConsolePutCharEx(uint32_t channel, uint32_t character);
+void ConsoleClearEx(uint32_t channel);
+void ConsoleClearCurrentLineEx(uint32_t channel);
+void ConsoleMoveXYEx(uint32_t channel, uint32_t column, uint32_t row);
+void ConsoleEnableCursorEx(uint32_t channel, uint32_t flag);
+void ConsoleEnableDisplayerEx(uint32_t channel, uint32_t flag);
+int ConsoleGetCapabilities(uint32_t channel, uint32_t* record);
+int ConsoleIOCtl(uint32_t channel, uint32_t code, uint32_t a1, uint32_t a2, void* a3, uint32_t a4, void* a5);
+
 /* Settings files (registry text format): open one, read and change keys, close writes it back. */
 int RegistryOpen(const char* name);
 int RegistryGetString(char* buffer, uint32_t size, const char* section, const char* key, const char* default_value);

@@ -1,21 +1,10 @@
 // The two start-up waits: the countdown before the firewall core starts, and the pause that keeps a
 // start-up warning readable.
 #include "loader/console/console.h"
+#include "loader/console/displayers.h"
 #include "loader/console/input.h"
 #include "loader/lib/lib.h"
 #include "loader/platform/platform.h"
-
-// The channel functions of the displayers (LCD on channel 5, keypad backlight on channel 6). Until
-// they are linked in, the countdown shows itself on the console alone.
-extern "C" {
-int ConsoleGetCapabilities(uint32_t channel, uint32_t* record) __attribute__((weak));
-int ConsoleIOCtl(uint32_t channel, uint32_t code, uint32_t a1, uint32_t a2, void* a3, uint32_t a4,
-                 void* a5) __attribute__((weak));
-void ConsoleClearEx(uint32_t channel) __attribute__((weak));
-void ConsoleEnableDisplayerEx(uint32_t channel, uint32_t flag) __attribute__((weak));
-void ConsoleMoveXYEx(uint32_t channel, uint32_t column, uint32_t row) __attribute__((weak));
-void ConsoleTextOutEx(uint32_t channel, const char* text) __attribute__((weak));
-}
 
 namespace {
 constexpr uint32_t kLcd = 5, kKeypad = 6;
@@ -27,19 +16,12 @@ const char kWarningLine[] =
     "\r                                                       \r"
     "The initializing process will continue in %lu seconds,            ";
 
-bool HavePanel() {
-  return ConsoleGetCapabilities && ConsoleIOCtl && ConsoleClearEx && ConsoleEnableDisplayerEx &&
-         ConsoleMoveXYEx && ConsoleTextOutEx;
-}
-
 void PanelNumber(uint32_t column, const char* bracket) {
-  if (!HavePanel()) return;
   ConsoleMoveXYEx(kLcd, column, 2);
   ConsoleTextOutEx(kLcd, bracket);
 }
 
 void PanelStart(uint32_t column, const char* bracket) {
-  if (!HavePanel()) return;
   uint32_t data = 0;
   ConsoleIOCtl(kKeypad, 0, 0, 1, &data, 0, &data);  // backlight on
   ConsoleClearEx(kLcd);
@@ -61,7 +43,7 @@ void DiscardKeys() {
 int BootCountdown() {
   const uint32_t freq = GetHiResTimerFreq();
   uint32_t caps[4] = {16, 0, 0, 0};  // size, columns, rows, flags
-  uint32_t width = HavePanel() && ConsoleGetCapabilities(kLcd, caps) ? caps[1] : 0;
+  uint32_t width = ConsoleGetCapabilities(kLcd, caps) ? caps[1] : 0;
   volatile uint32_t ticks = 0;
   if (!RegisterHiResTimer(CountTick, const_cast<uint32_t*>(&ticks))) return 1;
 

@@ -9,4 +9,5 @@ list(APPEND LOADER_SOURCES
     ${CMAKE_SOURCE_DIR}/loader/console/input.cpp
     ${CMAKE_SOURCE_DIR}/loader/console/serial_port.cpp
     ${CMAKE_SOURCE_DIR}/loader/console/vt100.cpp
-    ${CMAKE_SOURCE_DIR}/loader/console/countdown.cpp)
+    ${CMAKE_SOURCE_DIR}/loader/console/countdown.cpp
+    ${CMAKE_SOURCE_DIR}/loader/console/displayers.cpp)

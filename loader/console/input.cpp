@@ -2,12 +2,9 @@
 // countdown and the boot menu's keypad menu use.
 #include "loader/boot/settings.h"
 #include "loader/console/console.h"
+#include "loader/console/displayers.h"
 #include "loader/console/input.h"
 #include "loader/platform/platform.h"
-
-// The front-panel keypad comes with the LCD panel code; until it is linked in, channel 6 stays quiet.
-int KeypadPressed() __attribute__((weak));
-uint16_t KeypadRead() __attribute__((weak));
 
 namespace {
 constexpr uint32_t kMaxLine = 255;
@@ -17,7 +14,7 @@ bool ModelHasKeypad() {
   return ModelHasLcd(id) && id != 8;
 }
 
-bool KeypadAvailable() { return ModelHasKeypad() && KeypadPressed && KeypadRead; }
+bool KeypadAvailable() { return ModelHasKeypad(); }
 
 uint16_t PollChannel(uint32_t channel) {
   if (channel == CHANNEL_KEY_QUEUE) return static_cast<uint16_t>(ConsoleGetKey());
