@@ -134,9 +134,9 @@ ImageReader* ImageReaderOpen(const char* name, const LoadOptions* options) {
   ResetReader();
   HandleHeader* file;
   if (options) {
-    ProgressSpec spec = options->progress;
+    ProgressSpec steps = options->progress;
     file = FatOpenWithProgress(FAT_DEFAULT_DRIVE, name, FAT_OPEN_READWRITE, options->callback, 0, options->mode,
-                               &spec);
+                               &steps);
   } else {
     file = FAT_Open(FAT_DEFAULT_DRIVE, name, FAT_OPEN_READWRITE);
   }

@@ -293,8 +293,8 @@ TEST_F(ContainerTest, ProgressOptionsReachTheFileLayer) {
   Bytes big(150000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
   BuiltModule m = BuildModule({});
-  m.spec.sections.push_back({".big", 0x10000, 0, big});
-  PutFile("prog.lmd", Container(BuildPe(m.spec)));
+  m.layout.sections.push_back({".big", 0x10000, 0, big});
+  PutFile("prog.lmd", Container(BuildPe(m.layout)));
   memset(g_events, 0, sizeof(g_events));
   g_context = 99;
   LoadOptions options{Progress, FAT_PROGRESS_READS, 0, {0, 0, 20}};

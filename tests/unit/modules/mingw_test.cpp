@@ -273,9 +273,9 @@ TEST_F(MingwTest, MkmoduleRefusesBadInput) {
   WriteHostFile(Dir() + "/text.dll", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'P', 'E'});
   ModuleShape shape;
   BuiltModule reversed = BuildModule(shape);
-  reversed.spec.sections[0].raw_at = 0x3000;
-  reversed.spec.sections[1].raw_at = 0x2000;
-  WriteHostFile(Dir() + "/reversed.dll", BuildPe(reversed.spec));
+  reversed.layout.sections[0].raw_at = 0x3000;
+  reversed.layout.sections[1].raw_at = 0x2000;
+  WriteHostFile(Dir() + "/reversed.dll", BuildPe(reversed.layout));
   const std::string hello = ModuleImage("hello");
   const std::string cases[] = {
       Dir() + "/text.dll",

@@ -35,45 +35,45 @@ namespace {
 uint32_t RoundUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 }  // namespace
 
-Bytes BuildPe(const PeSpec& spec) {
-  Bytes file(spec.headers_size, 0);
+Bytes BuildPe(const PeSpec& layout) {
+  Bytes file(layout.headers_size, 0);
   file[0] = 'M';
   file[1] = 'Z';
-  Put32(file, 0x3C, spec.e_lfanew);
-  const size_t pe = spec.e_lfanew;
-  Put32(file, pe, spec.signature);
-  Put16(file, pe + 4, spec.machine);
-  Put16(file, pe + 6, static_cast<uint16_t>(spec.sections.size()));
-  Put16(file, pe + 20, spec.optional_size);
+  Put32(file, 0x3C, layout.e_lfanew);
+  const size_t pe = layout.e_lfanew;
+  Put32(file, pe, layout.signature);
+  Put16(file, pe + 4, layout.machine);
+  Put16(file, pe + 6, static_cast<uint16_t>(layout.sections.size()));
+  Put16(file, pe + 20, layout.optional_size);
   Put16(file, pe + 22, 0x2102);  // executable, 32-bit, DLL
   Put16(file, pe + 24, 0x10B);
-  Put32(file, pe + 40, spec.entry_rva);
-  Put32(file, pe + 52, spec.image_base);
+  Put32(file, pe + 40, layout.entry_rva);
+  Put32(file, pe + 52, layout.image_base);
   Put32(file, pe + 56, 0x1000);
   Put32(file, pe + 60, 0x200);
-  uint32_t image_size = spec.image_size;
+  uint32_t image_size = layout.image_size;
   if (image_size == kAuto) {
     image_size = 0;
-    for (const Section& s : spec.sections) {
+    for (const Section& s : layout.sections) {
       uint32_t extent = std::max<uint32_t>(s.virtual_size, static_cast<uint32_t>(s.data.size()));
       image_size = std::max(image_size, RoundUp(s.va + std::max<uint32_t>(extent, 1), 0x1000));
     }
     if (image_size == 0) image_size = 0x1000;
   }
   Put32(file, pe + 80, image_size);
-  Put32(file, pe + 84, spec.headers_size);
-  Put32(file, pe + 96, spec.stack_reserve);
+  Put32(file, pe + 84, layout.headers_size);
+  Put32(file, pe + 96, layout.stack_reserve);
   Put32(file, pe + 116, 16);
   for (int i = 0; i < 16; ++i) {
-    Put32(file, pe + 120 + 8 * i, spec.dirs[i][0]);
-    Put32(file, pe + 124 + 8 * i, spec.dirs[i][1]);
+    Put32(file, pe + 120 + 8 * i, layout.dirs[i][0]);
+    Put32(file, pe + 124 + 8 * i, layout.dirs[i][1]);
   }
   size_t table = pe + 248;
-  size_t next = std::max<size_t>(spec.headers_size, table + 40 * spec.sections.size());
+  size_t next = std::max<size_t>(layout.headers_size, table + 40 * layout.sections.size());
   next = RoundUp(static_cast<uint32_t>(next), 0x200);
   if (file.size() < next) file.resize(next);
-  for (size_t i = 0; i < spec.sections.size(); ++i) {
-    const Section& s = spec.sections[i];
+  for (size_t i = 0; i < layout.sections.size(); ++i) {
+    const Section& s = layout.sections[i];
     const size_t at = table + 40 * i;
     if (file.size() < at + 40) file.resize(at + 40);
     memset(&file[at], 0, 40);
@@ -229,35 +229,35 @@ Directory ResourceDirectory(uint32_t va, const std::vector<StringBlock>& blocks,
 
 BuiltModule BuildModule(const ModuleShape& shape) {
   BuiltModule m;
-  PeSpec& spec = m.spec;
-  spec.image_base = shape.image_base;
-  spec.entry_rva = kCodeRva;
+  PeSpec& layout = m.layout;
+  layout.image_base = shape.image_base;
+  layout.entry_rva = kCodeRva;
   Section code{".text", kCodeRva, 0, Bytes{0xB8, 0x2A, 0, 0, 0, 0xC3}};  // mov eax, 42; ret
-  spec.sections.push_back(code);
+  layout.sections.push_back(code);
   Section data{".data", kDataRva, 0x100, Bytes(0x100, 0)};
   for (uint32_t rva : shape.absolute_words) Put32(data.data, rva - kDataRva, shape.image_base + rva);
-  spec.sections.push_back(data);
+  layout.sections.push_back(data);
   m.data_rva = kDataRva;
   uint32_t va = 0x3000;
   if (!shape.exports.empty()) {
     Directory d = ExportDirectory(va, "module.lmd", shape.exports);
-    spec.dirs[0][0] = va;
-    spec.dirs[0][1] = d.size;
-    spec.sections.push_back({".edata", va, 0, d.data});
+    layout.dirs[0][0] = va;
+    layout.dirs[0][1] = d.size;
+    layout.sections.push_back({".edata", va, 0, d.data});
     va += RoundUp(static_cast<uint32_t>(d.data.size()), 0x1000);
   }
   if (!shape.imports.empty()) {
     Directory d = ImportDirectory(va, shape.imports, &m.iat);
-    spec.dirs[1][0] = va;
-    spec.dirs[1][1] = d.size;
-    spec.sections.push_back({".idata", va, 0, d.data});
+    layout.dirs[1][0] = va;
+    layout.dirs[1][1] = d.size;
+    layout.sections.push_back({".idata", va, 0, d.data});
     va += RoundUp(static_cast<uint32_t>(d.data.size()), 0x1000);
   }
   if (!shape.strings.empty()) {
     Directory d = ResourceDirectory(va, shape.strings);
-    spec.dirs[2][0] = va;
-    spec.dirs[2][1] = d.size;
-    spec.sections.push_back({".rsrc", va, 0, d.data});
+    layout.dirs[2][0] = va;
+    layout.dirs[2][1] = d.size;
+    layout.sections.push_back({".rsrc", va, 0, d.data});
     va += RoundUp(static_cast<uint32_t>(d.data.size()), 0x1000);
   }
   if (shape.relocations) {
@@ -266,11 +266,11 @@ BuiltModule BuildModule(const ModuleShape& shape) {
     if (block.entries.size() % 2) block.entries.push_back(0);
     Bytes d = RelocDirectory({block});
     if (d.size() < 12) d.resize(12, 0);  // an empty block list still needs a directory of 9+ bytes
-    spec.dirs[5][0] = va;
-    spec.dirs[5][1] = static_cast<uint32_t>(d.size());
-    spec.sections.push_back({".reloc", va, 0, d});
+    layout.dirs[5][0] = va;
+    layout.dirs[5][1] = static_cast<uint32_t>(d.size());
+    layout.sections.push_back({".reloc", va, 0, d});
   }
-  m.image = BuildPe(spec);
+  m.image = BuildPe(layout);
   return m;
 }
 

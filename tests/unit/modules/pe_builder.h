@@ -44,7 +44,7 @@ struct PeSpec {
   std::vector<Section> sections;
 };
 
-Bytes BuildPe(const PeSpec& spec);
+Bytes BuildPe(const PeSpec& layout);
 
 // Section contents whose inner RVAs depend on where the section goes.
 struct Directory {
@@ -89,7 +89,7 @@ struct ModuleShape {
 };
 struct BuiltModule {
   Bytes image;
-  PeSpec spec;
+  PeSpec layout;
   std::vector<uint32_t> iat;
   uint32_t data_rva;
 };

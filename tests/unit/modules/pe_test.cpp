@@ -82,8 +82,8 @@ TEST_F(PeTest, HeaderAndSectionRules) {
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.what);
     BuiltModule m = BuildModule({});
-    c.change(m.spec);
-    ModuleRecord* r = Expect(BuildPe(m.spec), c.error);
+    c.change(m.layout);
+    ModuleRecord* r = Expect(BuildPe(m.layout), c.error);
     if (r) {
       EXPECT_EQ(Word(r, kCodeRva), 0x2AB8u);  // the code page landed where it belongs
       EXPECT_EQ(PeLdr_Unload(r), 1);
@@ -110,17 +110,17 @@ TEST_F(PeTest, ShortHeadersAreMalformed) {
 
 TEST_F(PeTest, SectionsAreMappedAndTheRestZeroed) {
   BuiltModule m = BuildModule({});
-  m.spec.sections[1].data = Bytes(0x40, 0xAB);
-  m.spec.sections[1].raw_size = 0x40;
-  m.spec.sections[1].virtual_size = 0x800;
+  m.layout.sections[1].data = Bytes(0x40, 0xAB);
+  m.layout.sections[1].raw_size = 0x40;
+  m.layout.sections[1].virtual_size = 0x800;
   // Stored after the relocations in the file, though lower in memory.
-  m.spec.sections.push_back({".late", 0x1800, 0, Bytes(16, 0xCD)});
-  ModuleRecord* r = Expect(BuildPe(m.spec), 0);
+  m.layout.sections.push_back({".late", 0x1800, 0, Bytes(16, 0xCD)});
+  ModuleRecord* r = Expect(BuildPe(m.layout), 0);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(At(r, kDataRva)[0x3F], 0xAB);
   for (uint32_t i = 0x40; i < 0x800; ++i) ASSERT_EQ(At(r, kDataRva)[i], 0) << i;
   EXPECT_EQ(At(r, 0x1800)[15], 0xCD);
-  EXPECT_EQ(r->image_size, Get32(&BuildPe(m.spec)[0x80 + 80]));
+  EXPECT_EQ(r->image_size, Get32(&BuildPe(m.layout)[0x80 + 80]));
   EXPECT_EQ(r->stack_size, 0x10000u);
   EXPECT_EQ(r->entry_rva, kCodeRva);
   EXPECT_EQ(PeLdr_GetEntryPoint(r), r->image_base + kCodeRva);
@@ -208,31 +208,31 @@ TEST_F(PeTest, ImagesAreRelocatedToWhereThePoolPutsThem) {
   // Built for that very address: loaded as it is, without reading the relocations.
   shape.image_base = landed;
   BuiltModule at_home = BuildModule(shape);
-  const uint32_t reloc_rva = at_home.spec.dirs[5][0];
-  for (Section& s : at_home.spec.sections) {
+  const uint32_t reloc_rva = at_home.layout.dirs[5][0];
+  for (Section& s : at_home.layout.sections) {
     if (s.va == reloc_rva) Put16(s.data, 8, 0x7010);  // a type the loader would refuse
   }
-  r = Expect(BuildPe(at_home.spec), 0);
+  r = Expect(BuildPe(at_home.layout), 0);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->image_base, landed);
   EXPECT_EQ(Word(r, kDataRva + 0x10), landed + kDataRva + 0x10);
   ASSERT_EQ(PeLdr_Unload(r), 1);
 
   // ... but a directory under 9 bytes fails even there.
-  at_home.spec.dirs[5][1] = 8;
-  Expect(BuildPe(at_home.spec), ERR_BAD_FORMAT);
+  at_home.layout.dirs[5][1] = 8;
+  Expect(BuildPe(at_home.layout), ERR_BAD_FORMAT);
 
   // No relocations (and the same SizeOfImage, so the pool puts it at the same place): only at the
   // preferred base.
   shape.relocations = false;
   BuiltModule fixed = BuildModule(shape);
-  fixed.spec.image_size = Get32(&at_home.image[0x80 + 80]);
-  r = Expect(BuildPe(fixed.spec), 0);
+  fixed.layout.image_size = Get32(&at_home.image[0x80 + 80]);
+  r = Expect(BuildPe(fixed.layout), 0);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->image_base, landed);
   ASSERT_EQ(PeLdr_Unload(r), 1);
-  fixed.spec.image_base = kDefaultBase;
-  Expect(BuildPe(fixed.spec), ERR_BAD_FORMAT);
+  fixed.layout.image_base = kDefaultBase;
+  Expect(BuildPe(fixed.layout), ERR_BAD_FORMAT);
 }
 
 TEST_F(PeTest, BadRelocationBlocksFailTheLoad) {
@@ -245,11 +245,11 @@ TEST_F(PeTest, BadRelocationBlocksFailTheLoad) {
   for (const auto& blocks : bad) {
     BuiltModule m = BuildModule({});
     Bytes dir = RelocDirectory(blocks);
-    for (Section& s : m.spec.sections) {
-      if (s.va == m.spec.dirs[5][0]) s.data = dir;
+    for (Section& s : m.layout.sections) {
+      if (s.va == m.layout.dirs[5][0]) s.data = dir;
     }
-    m.spec.dirs[5][1] = static_cast<uint32_t>(dir.size());
-    Expect(BuildPe(m.spec), ERR_BAD_FORMAT);
+    m.layout.dirs[5][1] = static_cast<uint32_t>(dir.size());
+    Expect(BuildPe(m.layout), ERR_BAD_FORMAT);
   }
 }
 
@@ -331,10 +331,10 @@ TEST_F(PeTest, ImportTablesOutsideTheImage) {
     uint32_t error;
   };
   const Case cases[] = {
-      {"directory under 20 bytes", [](BuiltModule& m, Bytes&) { m.spec.dirs[1][1] = 19; }, ERR_UNRESOLVED_IMPORT},
-      {"directory at the image end", [](BuiltModule& m, Bytes&) { m.spec.dirs[1][0] = m.spec.image_size - 8; },
+      {"directory under 20 bytes", [](BuiltModule& m, Bytes&) { m.layout.dirs[1][1] = 19; }, ERR_UNRESOLVED_IMPORT},
+      {"directory at the image end", [](BuiltModule& m, Bytes&) { m.layout.dirs[1][0] = m.layout.image_size - 8; },
        ERR_UNRESOLVED_IMPORT},
-      {"directory past the image", [](BuiltModule& m, Bytes&) { m.spec.dirs[1][0] = 0x7FFFFFF0; },
+      {"directory past the image", [](BuiltModule& m, Bytes&) { m.layout.dirs[1][0] = 0x7FFFFFF0; },
        ERR_UNRESOLVED_IMPORT},
       {"module name outside", [](BuiltModule&, Bytes& d) { Put32(d, 12, 0xFFFFFF00); }, ERR_UNRESOLVED_IMPORT},
       {"lookup table outside", [](BuiltModule&, Bytes& d) { Put32(d, 0, 0x7FFFFFF0); }, ERR_UNRESOLVED_IMPORT},
@@ -347,11 +347,11 @@ TEST_F(PeTest, ImportTablesOutsideTheImage) {
     ModuleShape shape;
     shape.imports = {{"Haldrune.lmd", {"GetLastError"}}};
     BuiltModule m = BuildModule(shape);
-    m.spec.image_size = 0x6000;
-    for (Section& s : m.spec.sections) {
-      if (s.va == m.spec.dirs[1][0]) c.change(m, s.data);
+    m.layout.image_size = 0x6000;
+    for (Section& s : m.layout.sections) {
+      if (s.va == m.layout.dirs[1][0]) c.change(m, s.data);
     }
-    Expect(BuildPe(m.spec), c.error);
+    Expect(BuildPe(m.layout), c.error);
   }
 }
 

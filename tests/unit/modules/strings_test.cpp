@@ -36,16 +36,16 @@ class StringsTest : public ModuleTest {
                             void (*patch)(Bytes& rsrc) = nullptr) {
     BuiltModule m = BuildModule({});
     const uint32_t va = 0x3000;
-    for (Section& s : m.spec.sections) {
+    for (Section& s : m.layout.sections) {
       if (s.va >= va) s.va += 0x10000;  // make room below
     }
-    m.spec.dirs[5][0] += 0x10000;
+    m.layout.dirs[5][0] += 0x10000;
     Directory d = ResourceDirectory(va, blocks, other);
     if (patch) patch(d.data);
-    m.spec.sections.insert(m.spec.sections.begin() + 2, Section{".rsrc", va, 0, d.data});
-    m.spec.dirs[2][0] = va;
-    m.spec.dirs[2][1] = d.size;
-    PutFile("strings.lmd", Container(BuildPe(m.spec)));
+    m.layout.sections.insert(m.layout.sections.begin() + 2, Section{".rsrc", va, 0, d.data});
+    m.layout.dirs[2][0] = va;
+    m.layout.dirs[2][1] = d.size;
+    PutFile("strings.lmd", Container(BuildPe(m.layout)));
     SetLastError(0);
     return PeLdr_Load("strings.lmd", nullptr);
   }
@@ -180,11 +180,11 @@ TEST_F(StringsTest, StringTablesGoWithTheModule) {
   EXPECT_EQ(Snapshot(), before);
   // A load that fails after recording the strings frees them as well.
   BuiltModule b = BuildModule({});
-  b.spec.sections.push_back({".rsrc", 0x8000, 0, ResourceDirectory(0x8000, {{1, kEnglish, {"lost"}}}).data});
-  b.spec.dirs[1][0] = 0x8000;  // an import directory that is no such thing
-  b.spec.dirs[1][1] = 40;
-  Put32(b.spec.sections.back().data, 0, 0x8000);
-  PutFile("fails.lmd", Container(BuildPe(b.spec)));
+  b.layout.sections.push_back({".rsrc", 0x8000, 0, ResourceDirectory(0x8000, {{1, kEnglish, {"lost"}}}).data});
+  b.layout.dirs[1][0] = 0x8000;  // an import directory that is no such thing
+  b.layout.dirs[1][1] = 40;
+  Put32(b.layout.sections.back().data, 0, 0x8000);
+  PutFile("fails.lmd", Container(BuildPe(b.layout)));
   const Resources again = Snapshot();
   EXPECT_EQ(PeLdr_Load("fails.lmd", nullptr), nullptr);
   EXPECT_EQ(GetLastError(), ERR_UNRESOLVED_IMPORT);

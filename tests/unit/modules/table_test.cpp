@@ -225,14 +225,14 @@ TEST_F(TableTest, ExportDirectoryOutsideTheImage) {
   };
   for (const Case& c : cases) {
     BuiltModule m = b;
-    if (c.rva) m.spec.dirs[0][0] = c.rva;
+    if (c.rva) m.layout.dirs[0][0] = c.rva;
     if (c.name_table_value) {
-      for (Section& s : m.spec.sections) {
+      for (Section& s : m.layout.sections) {
         if (s.name == ".edata") Put32(s.data, 32, c.name_table_value);
       }
     }
-    if (!c.rva && !c.name_table_value) m.spec.dirs[0][0] = 0;
-    PutFile("exp.lmd", Container(BuildPe(m.spec)));
+    if (!c.rva && !c.name_table_value) m.layout.dirs[0][0] = 0;
+    PutFile("exp.lmd", Container(BuildPe(m.layout)));
     ModuleRecord* r = PeLdr_Load("exp.lmd", nullptr);
     ASSERT_NE(r, nullptr);
     SetLastError(0);
