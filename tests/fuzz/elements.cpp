@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzz_volume.h"
 #include "tests/fuzz/text_mutator.h"
 #include "loader/boot/handles.h"
 #include "loader/boot/settings.h"
@@ -126,32 +127,6 @@ bool ReaderScan(SectionReader* r, const char* element, Attributes* out) {
   return true;
 }
 
-bool MakeVolume() {
-  std::string path = "/tmp/elements_fuzz_" + std::to_string(getpid()) + ".img";
-  unlink(path.c_str());
-  std::string command = "mkfs.fat -C -F 16 -s 2 -R 1 -a -g 16/63 " + path + " 6144 >/dev/null 2>&1";
-  bool ok = system(command.c_str()) == 0;
-  if (ok) {
-    std::ifstream f(path, std::ios::binary);
-    g_volume.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  unlink(path.c_str());
-  // The disk is larger than the volume: the BIOS keeps the last cylinder for itself.
-  ok = ok && g_volume.size() == 6144u * 1024u;
-  g_volume.resize(8192u * 1024u);
-  return ok;
-}
-
-void Mount() {
-  StorageReset();
-  HandleListInit();
-  SimDiskDetachAll();
-  SimDiskResetDevices();
-  SimDiskAttachImage(0x80, g_volume);
-  DiskProbe();
-  StorageInit(0x80);
-}
-
 void Exercise(const std::vector<uint8_t>& data, bool with_file) {
   if (data.size() > kMaxInput) return;
   g_current = &data;
@@ -167,7 +142,7 @@ void Exercise(const std::vector<uint8_t>& data, bool with_file) {
     }
   }
   if (with_file && data.size() <= kMaxFileInput) {
-    Mount();
+    MountFuzzVolume(g_volume);
     HandleHeader* h = FAT_Open(0x80, "core.cfg", 0x42);
     if (!h) Fail("cannot create the file", "");
     if (!data.empty() && FAT_Write(h, data.data(), static_cast<uint32_t>(data.size())) != data.size()) {
@@ -231,7 +206,7 @@ int main(int argc, char** argv) {
   const TextMutation mutation = {kTokens, sizeof(kTokens) / sizeof(kTokens[0]), 600, " \nx", kMaxInput};
   SimInit();
   PoolInit(KernelPool(), kPoolStart, kPoolLength);
-  if (!MakeVolume()) {
+  if (!MakeFuzzVolume("elements_fuzz", &g_volume)) {
     fprintf(stderr, "elements_fuzz: mkfs.fat failed\n");
     return 2;
   }

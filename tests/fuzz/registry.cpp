@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzz_volume.h"
 #include "tests/fuzz/text_mutator.h"
 #include "loader/boot/handles.h"
 #include "loader/config/config.h"
@@ -52,36 +53,8 @@ std::string Formatted() {
   return text;
 }
 
-// A 6 MiB FAT16 superfloppy on an 8 MiB disk, made once by mkfs.fat in the layout the loader
-// mounts (one reserved sector).
-bool MakeVolume() {
-  std::string path = "/tmp/registry_fuzz_" + std::to_string(getpid()) + ".img";
-  unlink(path.c_str());
-  std::string command = "mkfs.fat -C -F 16 -s 2 -R 1 -a -g 16/63 " + path + " 6144 >/dev/null 2>&1";
-  bool ok = system(command.c_str()) == 0;
-  if (ok) {
-    std::ifstream f(path, std::ios::binary);
-    g_volume.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  unlink(path.c_str());
-  // The disk is larger than the volume: the BIOS keeps the last cylinder for itself.
-  ok = ok && g_volume.size() == 6144u * 1024u;
-  g_volume.resize(8192u * 1024u);
-  return ok;
-}
-
-void Mount() {
-  StorageReset();
-  HandleListInit();
-  SimDiskDetachAll();
-  SimDiskResetDevices();
-  SimDiskAttachImage(0x80, g_volume);
-  DiskProbe();
-  StorageInit(0x80);
-}
-
 void ThroughAFile(const std::vector<uint8_t>& data, const std::string& parsed, int parse_result) {
-  Mount();
+  MountFuzzVolume(g_volume);
   HandleHeader* h = FAT_Open(0x80, "fwldr.cfg", 0x42);
   if (!h) Fail("cannot create the file");
   if (!data.empty() && FAT_Write(h, data.data(), static_cast<uint32_t>(data.size())) != data.size()) Fail("short write");
@@ -160,7 +133,7 @@ int main(int argc, char** argv) {
   const TextMutation mutation = {kTokens, sizeof(kTokens) / sizeof(kTokens[0]), 1500, "x=[\n", kMaxInput};
   SimInit();
   PoolInit(KernelPool(), kPoolStart, kPoolLength);
-  if (!MakeVolume()) {
+  if (!MakeFuzzVolume("registry_fuzz", &g_volume)) {
     fprintf(stderr, "registry_fuzz: mkfs.fat failed\n");
     return 2;
   }

@@ -5,7 +5,6 @@ memory; keys from the terminal and from the monitor's sendkey reach the countdow
 pause."""
 import atexit
 import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -18,40 +17,17 @@ import pyte
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+import qemu_modules  # noqa: E402
 from qemu import Qemu  # noqa: E402
+from qemu_modules import make_image, module  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 args = None
-WORK = tempfile.mkdtemp(prefix="hld-con-")
-atexit.register(shutil.rmtree, WORK, True)
 CFG = ("[fwldr]\r\nShell=tolvanri.lmd\r\nSerialConsole=TRUE\r\nSerialConsoleComPort=COM1\r\n"
        "SerialConsoleBaudRate=115200\r\n")
 COUNTDOWN = "Starting core in 4 seconds.\r\nPress any key to abort and load boot menu"
 CORE_TEXT = "fwcore: firewall core stand-in running"
 SHELL_TEXT = "tolvanri: argc=0"
 MONITOR_WARNING = "Warning: Failed to initialize serial monitor support. Verify that the"
-
-
-def module(name):
-    sub = "fwcore" if name == "fwcore" else "test"
-    return os.path.join(args.build, "modules", sub, name + ".lmd")
-
-
-def make_image(files):
-    d = tempfile.mkdtemp(dir=WORK)
-    paths = []
-    for name, content in files.items():
-        p = os.path.join(d, name)
-        if content.endswith(".lmd"):
-            shutil.copy(content, p)
-        else:
-            with open(p, "w", newline="") as f:
-                f.write(content)
-        paths.append(p)
-    img = os.path.join(d, "disk.img")
-    subprocess.run([os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, img, *paths],
-                   check=True, capture_output=True)
-    return img
 
 
 class ConsoleQemu(Qemu):
@@ -303,4 +279,5 @@ TESTS = [test_no_key_starts_core_and_screens_agree,
 
 if __name__ == "__main__":
     args = harness.parse_options()
+    qemu_modules.args = args  # its image helpers read the build folder from there
     sys.exit(harness.run(TESTS, args.only))
