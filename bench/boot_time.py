@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Boot time in QEMU (TCG) from the start of the QEMU process to the countdown text on COM1, against
 Debian's SYSLINUX and GRUB 2 reaching their prompt on the serial console from an equivalent 64 MiB
-FAT16 image and the 512-byte boot-sector floor, interleaved round by round; then the VT100 overhead:
-bytes sent on the serial line against the characters they put on the terminal."""
+FAT16 image and the 512-byte boot-sector floor, interleaved round by round, on QEMU's default PC and on
+the same PC without its diskette drive; then the VT100 overhead: bytes sent on the serial line against
+the characters they put on the terminal, for a full screen of text and for screens that redraw."""
 import argparse
 import os
 import shutil
@@ -68,8 +69,13 @@ def overhead(one_run, build, work):
     text = screen[screen.index(b"fwcore: firewall core"):]
     _, _, buf, _ = one_run(QEMU + drive(chain), b"File doesn't exist", 120.0)
     run = buf[buf.rindex(b"\x1b[2J"):]
+    full = make_image(build, work, {"FWCORE.LMD": os.path.join(build, "modules", "bench", "screenful.lmd"),
+                                    "FWLDR.CFG": CFG.encode()}, "full.img")
+    _, _, buf, _ = one_run(QEMU + drive(full), b"screenful done", 60.0)
+    text_screen = buf[buf.rindex(b"\x1b[2J"):]
     rows = []
-    for what, data in [("fwcore screen: countdown, loading bar, core output", screen),
+    for what, data in [("full screen of text (24 lines of 79, then a line)", text_screen),
+                       ("fwcore screen: countdown, loading bar, core output", screen),
                        ("fwcore output lines alone", text),
                        ("exec chain since the last clear (scrolls)", run)]:
         chars = screen_characters(data)
@@ -99,24 +105,29 @@ def main():
                    ("SYSLINUX 6.04 boot:", b"boot:", drive(os.path.join(peers, "syslinux", "prompt.img"))),
                    ("GRUB 2.06 menu", b"GRUB-MENU-MARKER", drive(os.path.join(peers, "grub", "embedded.img"))),
                    ("haldrune countdown", COUNTDOWN, drive(ours))]
-        times = {name: [] for name, _, _ in configs}
-        for rnd in range(-1, opt.rounds):  # round -1 warms the page cache and is discarded
-            for name, marker, qargs in configs:
-                t, _, buf, _ = one_run(QEMU + qargs, marker, 60.0)
-                if t is None:
-                    sys.exit(f"{name}: marker {marker!r} not seen: {buf[-300:]!r}")
-                if rnd >= 0:
-                    times[name].append(t)
-        med = {name: statistics.median(v) for name, v in times.items()}
-        print(f"boot time, QEMU start to marker on COM1, {opt.rounds} interleaved rounds (TCG)")
-        print(f"{'config':<24} {'min':>7} {'median':>7} {'max':>7}  x floor")
-        for name, v in times.items():
-            print(f"{name:<24} {min(v):7.3f} {med[name]:7.3f} {max(v):7.3f}  {med[name] / med[configs[0][0]]:5.2f}")
-        us = med["haldrune countdown"]
-        print(f"ours / floor    {us / med[configs[0][0]]:.2f} (goal <= 1.5)")
-        print(f"ours / SYSLINUX {us / med[configs[1][0]]:.2f} (goal < 1)")
-        print(f"ours / GRUB 2   {us / med[configs[2][0]]:.2f} (goal < 1)")
-        print()
+        # QEMU's default PC has an empty diskette drive; the loader mounts every drive the BIOS
+        # reports, and the BIOS takes about 60 ms to fail each read of an empty drive. The second
+        # machine is the same PC without the diskette drive, as appliances are built.
+        for machine, extra in [("default PC (empty diskette drive)", []),
+                               ("PC without diskette drive", ["-global", "isa-fdc.fdtypeA=none"])]:
+            times = {name: [] for name, _, _ in configs}
+            for rnd in range(-1, opt.rounds):  # round -1 warms the page cache and is discarded
+                for name, marker, qargs in configs:
+                    t, _, buf, _ = one_run(QEMU + extra + qargs, marker, 60.0)
+                    if t is None:
+                        sys.exit(f"{name}: marker {marker!r} not seen: {buf[-300:]!r}")
+                    if rnd >= 0:
+                        times[name].append(t)
+            med = {name: statistics.median(v) for name, v in times.items()}
+            print(f"boot time, QEMU start to marker on COM1, {opt.rounds} interleaved rounds (TCG), {machine}")
+            print(f"{'config':<24} {'min':>7} {'median':>7} {'max':>7}  x floor")
+            for name, v in times.items():
+                print(f"{name:<24} {min(v):7.3f} {med[name]:7.3f} {max(v):7.3f}  {med[name] / med[configs[0][0]]:5.2f}")
+            us = med["haldrune countdown"]
+            print(f"ours / floor    {us / med[configs[0][0]]:.2f} (goal <= 1.5)")
+            print(f"ours / SYSLINUX {us / med[configs[1][0]]:.2f} (goal < 1)")
+            print(f"ours / GRUB 2   {us / med[configs[2][0]]:.2f} (goal < 1)")
+            print()
         print("VT100 overhead: bytes on COM1 / characters on the terminal (goal <= 1.1)")
         for what, nbytes, chars, ratio in overhead(one_run, build, work):
             print(f"{what:<52} {nbytes:6d} B {chars:6d} chars  {ratio:5.2f}")

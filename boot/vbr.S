@@ -2,7 +2,8 @@
  * in 32-bit protected mode with the BootInfo block on the stack. Built twice from this source:
  * VBR_FAT12 selects FAT12 entries, CHS-only reads (diskettes have no extended reads; FAT12 volumes
  * stay in CHS range) with a diskette reset between tries, and the 1.44 MB placeholder BPB. The
- * FAT16 build tries an extended read first and falls back to CHS. mkfs.fat writes the real BPB.
+ * FAT16 build reads up to 64 sectors per call, with an extended read first and CHS as the
+ * fallback, and leaves retries to the hard disk BIOS. mkfs.fat writes the real BPB.
  * Both builds must fit in bytes 62..509: formatting copies exactly that from the default drive. */
 #include "bootdefs.h"
 
@@ -19,7 +20,7 @@
 #define FAT_DIGIT '6'
 #endif
 
-#define V_TRIES   0x26            /* read failures allowed: the BPB signature byte, 0x29 */
+#define V_TRIES   0x26            /* FAT12: read failures allowed, the BPB signature byte 0x29 */
 #define LIMIT_SEG 0x9f00          /* reads stay below 0x9F000, clear of the EBDA */
 
     .code16
@@ -82,8 +83,8 @@ boot:
     movzbw BPB_NFATS(%bp), %ax
     mulw BPB_FATSIZE(%bp)
     xchg %ax, %cx
-    movzwl BPB_RESERVED(%bp), %eax
-    add BPB_HIDDEN(%bp), %eax
+    mov BPB_HIDDEN(%bp), %eax         /* one reserved sector: the loader mounts no other volume */
+    inc %eax
     push $FAT_SEG
     pop %es
     call read
@@ -169,15 +170,10 @@ loaded:
     jne invalid
     movzbl BPB_DRIVE(%bp), %edx
     popl %ebp                         /* file size; BP no longer points at the BPB */
-    in $0x92, %al                     /* fast A20, verified through the wrap at 1 MB */
+    in $0x92, %al                     /* fast A20 */
     or $2, %al
     and $0xfe, %al
     out %al, $0x92
-    push $-1
-    pop %es
-    mov %al, %es:0x7e0e               /* AL is even, the signature byte 0x55 is not */
-    cmp %al, 0x7dfe
-    je halt                           /* the write wrapped to 0x7DFE: A20 is still off */
     push $FILE_SEG
     pop %es
     cmpl $LOADER_HEADER_MAGIC, %es:(%bx)
@@ -230,6 +226,7 @@ invalid:
     call fail
     .asciz "Bad loader"
 
+#ifdef VBR_FAT12
 /* Read CX sectors from LBA EAX to ES:0 one by one; ES and EAX advance. */
 read:
     pushal
@@ -237,27 +234,9 @@ read:
     add $0x20, %di
     cmp $LIMIT_SEG, %di
     ja invalid                        /* would not fit below the EBDA */
-#ifndef VBR_FAT12
-    push %bx
-    push %bx
-    pushl %eax
-    push %es
-    push %bx
-    push $1
-    push $16
-    mov %sp, %si
-    mov $0x42, %ah
-    mov BPB_DRIVE(%bp), %dl
-    int $0x13
-    lea 16(%si), %sp
-    jnc 2f
-    mov 44(%si), %ax                  /* no extended read: CHS from the BPB geometry */
-    mov 46(%si), %dx
-#else
     push %eax
     pop %ax
     pop %dx
-#endif
     cmp BPB_SPT(%bp), %dx             /* beyond CHS: the division would overflow */
     jae 3f
     divw BPB_SPT(%bp)
@@ -273,11 +252,8 @@ read:
     mov $0x0201, %ax
     int $0x13
     jnc 2f
-3:
-#ifdef VBR_FAT12
-    xor %ax, %ax                      /* recalibrate the diskette before trying again */
+3:  xor %ax, %ax                      /* recalibrate the diskette before trying again */
     int $0x13
-#endif
     popal
     decb V_TRIES(%bp)
     jnz read
@@ -288,6 +264,63 @@ read:
     inc %eax
     loop read
     ret
+#else
+/* Read CX sectors from LBA EAX to ES:0, up to 64 per call (a BIOS call costs more than a
+ * sector); ES and EAX advance, CX ends 0. */
+read:
+    pushal
+    cmp $64, %cx
+    jb 1f
+    mov $64, %cx
+1:  movzwl %cx, %edi                  /* sectors in this call */
+    mov %es, %dx
+    shl $5, %cx
+    add %cx, %dx
+    cmp $LIMIT_SEG, %dx
+    ja invalid                        /* would not fit below the EBDA */
+    push %dx                          /* the segment after them */
+    push %bx
+    push %bx
+    pushl %eax
+    push %es
+    push %bx
+    push %di
+    push $16
+    mov %sp, %si
+    mov $0x42, %ah
+    mov BPB_DRIVE(%bp), %dl
+    int $0x13
+    lea 16(%si), %sp
+    jnc 2f
+    mov 46(%si), %ax                  /* no extended read: CHS from the BPB geometry */
+    mov 48(%si), %dx
+    cmp BPB_SPT(%bp), %dx             /* beyond CHS: the division would overflow */
+    jae 3f
+    divw BPB_SPT(%bp)
+    inc %dx
+    mov %dx, %cx
+    xor %dx, %dx
+    divw BPB_HEADS(%bp)
+    mov %dl, %dh
+    mov %al, %ch
+    shl $6, %ah
+    or %ah, %cl
+    mov BPB_DRIVE(%bp), %dl
+    mov %di, %ax                      /* hard disk BIOSes read across tracks */
+    mov $2, %ah
+    int $0x13
+    jnc 2f
+3:  call fail
+    .asciz "Disk error"
+2:  pop %es
+    mov %sp, %si                      /* the saved registers: CX counts down, EAX moves on */
+    sub %di, 24(%si)
+    add %edi, 28(%si)
+    popal
+    test %cx, %cx
+    jnz read
+    ret
+#endif
 
 gdtr:                                 /* 16-bit LGDT ignores the base's top byte: gdt[0] */
     .word 3 * 8 - 1

@@ -261,7 +261,7 @@ def fragmented(image, loader, filler=0):
 BOOTS = [
     # name, mkimage options, boot from the floppy drive, expected drive, layout
     ("fat16_64mib", [], False, 0x80, None),
-    ("fat16_256mib_fragmented_above_cluster_32768", ["--size", "256"], False, 0x80, 140 << 20),
+    ("fat16_400mib_fragmented_above_cluster_32768", ["--size", "400"], False, 0x80, 300 << 20),
     ("fat16_64mib_fragmented", [], False, 0x80, 0),
     ("fat12_floppy", ["--floppy"], True, 0x00, None),
     ("fat12_floppy_fragmented", ["--floppy"], True, 0x00, 0),
