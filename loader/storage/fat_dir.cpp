@@ -12,6 +12,25 @@ constexpr uint32_t kChunkBytes = 4096;
 // Root directory sectors pass through here; nothing that runs while one is held reads into it.
 uint8_t g_chunk[kChunkBytes];
 
+// The hard-disk root chunk g_chunk holds, kept while no volume was written or mounted since: start-up
+// and every module start look up several files in a row. A diskette can change under the loader,
+// so its directory is always read.
+struct ChunkTag {
+  bool valid;
+  uint8_t drive;
+  uint32_t lba, count, epoch;
+};
+ChunkTag g_held;
+
+bool ReadRootChunk(const Volume* v, uint32_t lba, uint32_t count) {
+  const ChunkTag& h = g_held;
+  if (h.valid && h.drive == v->drive && h.lba == lba && h.count == count && h.epoch == VolumeEpoch()) return true;
+  g_held.valid = false;
+  if (!VolumeIO(v, false, lba, count, g_chunk)) return false;
+  g_held = ChunkTag{v->drive >= 0x80, v->drive, lba, count, VolumeEpoch()};
+  return true;
+}
+
 bool Listed(const FatDirEntry& e) {
   return e.name[0] != kDeleted && (e.attributes & (FAT_ATTR_HIDDEN | FAT_ATTR_VOLUME_LABEL)) == 0;
 }
@@ -101,7 +120,7 @@ bool DirVisit(uint8_t drive, DirVisitor visit, void* context) {
   uint32_t entries_per_sector = bps / 32;
   for (uint32_t s = 0; s < sectors; s += per_chunk) {
     uint32_t n = sectors - s < per_chunk ? sectors - s : per_chunk;
-    if (!VolumeIO(v, false, v->root_lba + s, n, g_chunk)) return false;
+    if (!ReadRootChunk(v, v->root_lba + s, n)) return false;
     const FatDirEntry* e = reinterpret_cast<const FatDirEntry*>(g_chunk);
     for (uint32_t i = 0; i < n * entries_per_sector; ++i) {
       if (e[i].name[0] == kFreeEnd) return true;
@@ -155,6 +174,7 @@ bool WriteDirEntry(uint8_t drive, FatDirEntry* entry, int32_t* index) {
   uint32_t bps = v->boot.bytes_per_sector;
   uint32_t per_sector = bps / 32;
   FatDirEntry* slots = reinterpret_cast<FatDirEntry*>(g_chunk);
+  g_held.valid = false;  // single sectors pass through g_chunk from here on
   if (*index >= 0) {
     uint32_t at = static_cast<uint32_t>(*index);
     if (at >= v->boot.root_entries) {

@@ -10,6 +10,7 @@ Volume g_volumes[DISK_SLOTS];
 uint8_t g_default_drive;
 bool g_started;
 uint8_t g_boot_sector[512];
+uint32_t g_epoch;
 
 constexpr uint32_t kMinClustersFat16 = 4085;
 constexpr uint32_t kMinClustersFat32 = 65525;
@@ -73,7 +74,10 @@ bool ResolveDrive(uint32_t drive_argument, uint8_t* drive) {
   return true;
 }
 
+uint32_t VolumeEpoch() { return g_epoch; }
+
 bool VolumeIO(const Volume* v, bool write, uint32_t lba, uint32_t count, void* buffer) {
+  if (write) ++g_epoch;  // before: a write that fails half-way has changed the disk as well
   // The block layer counts 512-byte sectors; larger logical sectors are whole multiples of them.
   uint32_t scale = v->mounted && v->boot.bytes_per_sector > 512 ? v->boot.bytes_per_sector / 512u : 1;
   uint32_t physical = lba * scale;
@@ -145,6 +149,7 @@ bool VolumeMount(uint8_t drive) {
   Volume* v = VolumeOf(drive);
   if (!v || !v->present) return false;
   if (v->mounted) return true;
+  ++g_epoch;
   BiosDiskReset(drive);
   if (!ReadBootSector(drive, g_boot_sector)) return false;
   FatBootSector b;

@@ -134,6 +134,9 @@ bool ReadBootSector(uint8_t drive, uint8_t* sector);
 uint8_t VolumeApplyBootSector(Volume* volume, const FatBootSector* boot);
 // Sector transfer in the volume's own sector size (direction 0 read, 1 write).
 bool VolumeIO(const Volume* volume, bool write, uint32_t lba, uint32_t count, void* buffer);
+// Changes with every write to any volume and every mount: what was read under one value is still
+// what the disks hold.
+uint32_t VolumeEpoch();
 
 // The FAT.
 bool FatCacheLoad(uint8_t drive, bool fresh);

@@ -370,5 +370,63 @@ TEST_F(VolumeTest, DirScanSkipsDeletedHiddenAndLabelsAndStopsAtTheFreeEnd) {
   EXPECT_EQ(DirScan(e, 3, -1), -1);
 }
 
+// Start-up and module starts look up several files in a row: on a hard disk the root chunk read
+// for one lookup serves the next, until anything is written or mounted; a diskette is always read.
+TEST_F(VolumeTest, RootLookupsReuseTheLastChunkUntilTheVolumeChanges) {
+  DiskShape disk;
+  disk.sectors = 1008 * 40;
+  disk.partition_lba = 2048;
+  disk.fat_bits = 16;
+  std::string image = MakeImage(disk, Dir() + "/h.img");
+  ASSERT_TRUE(McopyIn(image, 2048, "OLD.TXT", Bytes("old\r\n")));
+  DiskShape floppy;
+  floppy.floppy = true;
+  ASSERT_TRUE(SimDiskAttachFile(0x00, MakeImage(floppy, Dir() + "/f.img")));
+  ASSERT_TRUE(SimDiskAttachFile(0x80, image));
+  DiskProbe();
+  StorageInit(0x80);
+  FatDirEntry e;
+  auto reads = [&](uint8_t drive, const char* name, bool found) {
+    uint32_t before = DiskBiosReadCalls();
+    EXPECT_EQ(FAT_FileExists(drive, name, &e) != 0, found) << name;
+    return DiskBiosReadCalls() - before;
+  };
+  EXPECT_GT(reads(0x80, "OLD.TXT", true), 0u);
+  EXPECT_EQ(reads(0x80, "MISSING.TXT", false), 0u);
+  EXPECT_EQ(reads(0x80, "OLD.TXT", true), 0u);
+  EXPECT_GT(reads(0x00, "OLD.TXT", false), 0u);
+  EXPECT_GT(reads(0x00, "OLD.TXT", false), 0u);
+
+  // A file written through the loader is seen at once, from a fresh read.
+  ASSERT_TRUE(PutFile(0x80, "NEW.TXT", Bytes("new\r\n")));
+  EXPECT_GT(reads(0x80, "NEW.TXT", true), 0u);
+  EXPECT_EQ(reads(0x80, "OLD.TXT", true), 0u);
+  ASSERT_TRUE(FAT_Delete(0x80, "NEW.TXT"));
+  EXPECT_GT(reads(0x80, "NEW.TXT", false), 0u);
+
+  // A read that failed keeps nothing: the next lookup reads again.
+  ASSERT_TRUE(PutFile(0x80, "NEW.TXT", Bytes("again\r\n")));
+  SimDiskFault fault;
+  fault.service = 0x02;
+  fault.times = 3;
+  SimDiskSetFault(0x80, fault);
+  EXPECT_EQ(FAT_FileExists(0x80, "NEW.TXT", &e), 0);
+  EXPECT_GT(reads(0x80, "NEW.TXT", true), 0u);
+  EXPECT_EQ(reads(0x80, "NEW.TXT", true), 0u);
+
+  // So does any sector written past the directory code (a formatter, say).
+  Volume* v = VolumeOf(0x80);
+  uint8_t sector[512];
+  ASSERT_TRUE(VolumeIO(v, false, v->root_lba, 1, sector));
+  memcpy(sector + 2 * 32, sector, 32);
+  memcpy(sector + 2 * 32, "RAW     TXT", 11);
+  ASSERT_TRUE(VolumeIO(v, true, v->root_lba, 1, sector));
+  EXPECT_GT(reads(0x80, "RAW.TXT", true), 0u);
+
+  // A re-mount reads the directory again.
+  ASSERT_TRUE(FatCacheLoad(0x80, true));
+  EXPECT_GT(reads(0x80, "OLD.TXT", true), 0u);
+}
+
 }  // namespace
 }  // namespace storage_test
