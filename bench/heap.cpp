@@ -3,9 +3,12 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <malloc.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -152,18 +155,69 @@ double TreeNsPerOp(uint32_t sizes, uint32_t stride) {
   for (uint32_t& k : keys) k = 24 + 4 * (rng() % sizes);
   double t0 = Now();
   for (uint32_t k : keys) {
-    FreeNode* n = FreeTreeTakeFit(&root, k);
+    FreeNode* n = FreeTreeFit(root, k);
+    FreeTreeRemove(&root, n);
     FreeTreeInsert(&root, n);
   }
   return (Now() - t0) * 1e9 / rounds;
 }
+
+// Kilobytes of transparent huge pages this process has mapped.
+long HugePageKb() {
+  FILE* f = fopen("/proc/self/smaps_rollup", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof(line), f)) {
+    if (sscanf(line, "AnonHugePages: %ld kB", &kb) == 1) break;
+  }
+  fclose(f);
+  return kb;
+}
+
+// The pool region, advised to huge pages when asked.
+void* MapPool(bool huge) {
+  const size_t kHuge = 2u << 20;
+  size_t bytes = kPoolBytes + (huge ? kHuge : 0);
+  void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  if (!huge) return m;
+  void* region = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(m) + kHuge - 1) & ~(kHuge - 1));
+  madvise(region, kPoolBytes, MADV_HUGEPAGE);
+  return region;
+}
+
+// glibc's heap on huge pages too: one large first extension, never trimmed, advised like the pool.
+bool HugeGlibcHeap() {
+  const int kPad = 128 << 20;  // above the workload's peak; a 32-bit brk area may not hold the pool's size
+  if (!mallopt(M_TOP_PAD, kPad) || !mallopt(M_TRIM_THRESHOLD, INT32_MAX) || !mallopt(M_MMAP_THRESHOLD, 512 * 1024))
+    return false;
+  uintptr_t start = reinterpret_cast<uintptr_t>(sbrk(0));
+  void* volatile grow = malloc(256 * 1024);  // more than the top chunk holds: the heap grows by the pad
+  free(grow);
+  uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+  const uintptr_t kHuge = 2u << 20;
+  uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+  return end >= from + kPad / 2 && madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE) == 0;
+}
 }  // namespace
 
-// "bench_heap high" or "bench_heap glibc" replays the main workload once on that heap alone and
-// skips everything else, for profiling (valgrind --tool=callgrind).
+// The loader runs with paging off, so on a PC no heap walk misses the TLB; "--huge-pages" puts both
+// heaps on transparent huge pages to come closer to that (both gain, the ratio hardly moves).
+// "bench_heap [--huge-pages] high" or "... glibc" replays the main workload once on that heap alone
+// and skips everything else, for profiling (valgrind --tool=callgrind).
 int main(int argc, char** argv) {
-  void* region = mmap(nullptr, kPoolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED || !PoolInit(UserPool(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(region)), kPoolBytes)) {
+  bool huge = argc > 1 && strcmp(argv[1], "--huge-pages") == 0;
+  if (huge) {
+    --argc;
+    ++argv;
+    if (!HugeGlibcHeap()) {
+      fprintf(stderr, "glibc's heap cannot be put on huge pages\n");
+      return 1;
+    }
+  }
+  void* region = MapPool(huge);
+  if (region == nullptr || !PoolInit(UserPool(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(region)), kPoolBytes)) {
     fprintf(stderr, "no room for the pool\n");
     return 1;
   }
@@ -178,6 +232,8 @@ int main(int argc, char** argv) {
   for (const Op& op : ops) ++counts[op.kind];
   printf("workload: %u ops (%u malloc, %u free, %u realloc), sizes 1 B..64 KiB log-uniform, <= %u live\n",
          kOps, counts[kMalloc], counts[kFree], counts[kRealloc], kMaxLive);
+  printf("pages: %s\n", huge ? "transparent huge pages for both heaps"
+                              : "4 KiB for both heaps");
   Compare("malloc/free/realloc", ops, 0);
   Compare("malloc/free only", WithoutReallocs(ops), 0);
   // glibc may grow or shrink in place; the high heap always moves and copies.
@@ -196,5 +252,6 @@ int main(int argc, char** argv) {
     printf("  %6u sizes (%.2f)  packed %6.1f ns/op %5.2fx   spread %6.1f ns/op %5.2fx\n", n,
            log2(static_cast<double>(n)) / log2(100.0), packed, packed / packed0, spread, spread / spread0);
   }
+  if (huge) printf("huge pages mapped at the end: %ld KiB\n", HugePageKb());
   return 0;
 }

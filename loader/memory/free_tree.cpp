@@ -1,24 +1,22 @@
-// Red-black tree of free blocks with an explicit path instead of parent links. Colour fix-ups are
-// the usual ones; the same-size lists never change the tree's shape.
+// Red-black tree of free blocks with parent links in the flag words. Colour fix-ups are the usual
+// ones; the same-size lists never change the tree's shape.
 #include "loader/memory/free_tree.h"
 
 namespace {
-// A removal path runs from the head to the deepest node plus one rotation step. Any red-black tree
-// that fits in 32-bit memory is less than 60 levels deep, so this never overflows.
-const int kPathMax = 64;
-
-// One path entry: a node's address with the direction taken from it in bit 0 (nodes are 4-byte
-// aligned), so a descent stores one word per level.
-typedef uint32_t Step;
+// FreeTreeFind's stack: any red-black tree that fits in 32-bit memory is less than 60 levels deep.
+const int kStackMax = 64;
 
 inline FreeNode* N(uint32_t a) { return FreeNodeAt(a); }
-inline uint32_t A(FreeNode* n) { return FreeNodeAddr(n); }
+inline uint32_t A(const FreeNode* n) { return FreeNodeAddr(n); }
 inline FreeNode* Child(const FreeNode* n, int d) { return N(n->link[d]); }
+inline uint32_t Parent(const FreeNode* n) { return n->flags & FREE_NODE_PARENT; }
 inline bool IsRed(uint32_t a) { return a != 0 && (N(a)->flags & FREE_NODE_RED) != 0; }
 inline void SetBlack(FreeNode* n) { n->flags &= ~FREE_NODE_RED; }
 inline void SetRed(FreeNode* n) { n->flags |= FREE_NODE_RED; }
-inline FreeNode* StepNode(Step s) { return N(s & ~1u); }
-inline int StepDir(Step s) { return static_cast<int>(s & 1u); }
+// Keeps the colour; a is a tree node or 0 for none.
+inline void SetParent(uint32_t a, uint32_t parent) {
+  if (a != 0) N(a)->flags = parent | (N(a)->flags & FREE_NODE_RED);
+}
 // Which way a descent turns is a coin toss for the branch predictor: tell the compiler so that it
 // selects with cmov instead of branching.
 #define COIN_TOSS(c) __builtin_expect_with_probability(!!(c), 1, 0.5)
@@ -27,110 +25,111 @@ inline uint32_t Select(const FreeNode* p, uint32_t d) {
   uint32_t left = p->link[0], right = p->link[1];
   return COIN_TOSS(d) ? right : left;
 }
-// The link word that the step follows.
-inline uint32_t& StepLink(Step s) { return StepNode(s)->link[s & 1u]; }
 
-// Removes tree node p; path[0..k-1] leads from the head to it.
-// Inlined into its two callers: the call would cost as much as the common list-promotion case.
-__attribute__((always_inline)) inline void RemoveAt(Step* path, int k, FreeNode* p) {
-  uint32_t* parent_link = &StepLink(path[k - 1]);
+// Points the link that held old, a child of parent or the root, at now.
+inline void Replace(FreeNode** root, uint32_t parent, uint32_t old, uint32_t now) {
+  if (parent == 0) {
+    *root = N(now);
+  } else {
+    FreeNode* p = N(parent);
+    p->link[p->link[1] == old] = now;
+  }
+}
+
+// Moves x down on side d; its child on the other side takes its place.
+void Rotate(FreeNode** root, FreeNode* x, int d) {
+  FreeNode* y = Child(x, !d);
+  uint32_t parent = Parent(x);
+  x->link[!d] = y->link[d];
+  SetParent(y->link[d], A(x));
+  y->link[d] = A(x);
+  y->flags = parent | (y->flags & FREE_NODE_RED);
+  x->flags = A(y) | (x->flags & FREE_NODE_RED);
+  Replace(root, parent, A(x), A(y));
+}
+
+// Takes tree node p out of the tree.
+void RemoveTreeNode(FreeNode** root, FreeNode* p) {
+  uint32_t parent = Parent(p);
   if (p->next != 0) {
     // The first block of the same size takes the node's place, colour and children.
     FreeNode* m = N(p->next);
-    m->flags = p->flags & FREE_NODE_RED;
+    m->flags = p->flags;
     m->link[0] = p->link[0];
     m->link[1] = p->link[1];
     m->prev = 0;
-    *parent_link = A(m);
+    SetParent(m->link[0], A(m));
+    SetParent(m->link[1], A(m));
+    Replace(root, parent, A(p), A(m));
     return;
   }
-  if (p->link[1] == 0) {
-    *parent_link = p->link[0];
+  uint32_t x, xp;  // the subtree that moved up into the emptied place, and its parent
+  bool red;        // the colour that left that place
+  if (p->link[0] == 0 || p->link[1] == 0) {
+    x = p->link[0] | p->link[1];
+    xp = parent;
+    red = (p->flags & FREE_NODE_RED) != 0;
+    SetParent(x, xp);
+    Replace(root, parent, A(p), x);
   } else {
-    FreeNode* r = Child(p, 1);
-    if (r->link[0] == 0) {
-      r->link[0] = p->link[0];
-      uint32_t t = r->flags;
-      r->flags = p->flags;
-      p->flags = t;
-      *parent_link = A(r);
-      path[k++] = A(r) | 1u;
+    // The in-order predecessor s takes p's place and colour. After a fit that was no exact match
+    // the descent ran down to s, so this walk finds its nodes cached.
+    FreeNode* s = Child(p, 0);
+    while (s->link[1] != 0) s = Child(s, 1);
+    red = (s->flags & FREE_NODE_RED) != 0;
+    x = s->link[0];
+    xp = Parent(s);
+    if (xp == A(p)) {
+      xp = A(s);
     } else {
-      // Put the in-order successor s in p's place.
-      FreeNode* s;
-      int j = k++;
-      for (;;) {
-        path[k++] = A(r);
-        s = Child(r, 0);
-        if (s->link[0] == 0) break;
-        r = s;
-      }
-      path[j] = A(s) | 1u;
-      *parent_link = A(s);
+      N(xp)->link[1] = x;
+      SetParent(x, xp);
       s->link[0] = p->link[0];
-      r->link[0] = s->link[1];
-      s->link[1] = p->link[1];
-      uint32_t t = s->flags;
-      s->flags = p->flags;
-      p->flags = t;
+      SetParent(s->link[0], A(s));
     }
+    s->link[1] = p->link[1];
+    SetParent(s->link[1], A(s));
+    s->flags = p->flags;
+    Replace(root, parent, A(p), A(s));
   }
-  if (p->flags & FREE_NODE_RED) return;
-  // A black node left: the subtree at StepLink(path[k-1]) is one black short.
-  for (;;) {
-    uint32_t x = StepLink(path[k - 1]);
-    if (IsRed(x)) {
-      SetBlack(N(x));
-      return;
-    }
-    if (k < 2) return;
-    int d = StepDir(path[k - 1]);
-    FreeNode* par = StepNode(path[k - 1]);
+  if (red) return;
+  // A black node left: the subtree x under xp is one black short.
+  while (xp != 0 && !IsRed(x)) {
+    FreeNode* par = N(xp);
+    int d = par->link[0] != x;  // when x is 0 the sibling is not, so this still finds x's side
     FreeNode* w = Child(par, !d);
     if (w->flags & FREE_NODE_RED) {
       SetBlack(w);
       SetRed(par);
-      par->link[!d] = w->link[d];
-      w->link[d] = A(par);
-      StepLink(path[k - 2]) = A(w);
-      path[k] = A(par) | static_cast<uint32_t>(d);
-      path[k - 1] = A(w) | static_cast<uint32_t>(d);
-      k++;
+      Rotate(root, par, d);
       w = Child(par, !d);
     }
     if (!IsRed(w->link[0]) && !IsRed(w->link[1])) {
       SetRed(w);
-    } else {
-      if (!IsRed(w->link[!d])) {
-        FreeNode* y = Child(w, d);
-        SetBlack(y);
-        SetRed(w);
-        w->link[d] = y->link[!d];
-        y->link[!d] = A(w);
-        par->link[!d] = A(y);
-        w = y;
-      }
-      w->flags = (w->flags & ~FREE_NODE_RED) | (par->flags & FREE_NODE_RED);
-      SetBlack(par);
-      SetBlack(Child(w, !d));
-      par->link[!d] = w->link[d];
-      w->link[d] = A(par);
-      StepLink(path[k - 2]) = A(w);
-      return;
+      x = xp;
+      xp = Parent(par);
+      continue;
     }
-    k--;
+    if (!IsRed(w->link[!d])) {
+      SetBlack(Child(w, d));
+      SetRed(w);
+      Rotate(root, w, !d);
+      w = Child(par, !d);
+    }
+    w->flags = (w->flags & ~FREE_NODE_RED) | (par->flags & FREE_NODE_RED);
+    SetBlack(par);
+    SetBlack(Child(w, !d));
+    Rotate(root, par, d);
+    return;
   }
+  if (x != 0) SetBlack(N(x));
 }
 }  // namespace
 
 bool FreeTreeInsert(FreeNode** root, FreeNode* n) {
   const uint32_t key = n->size;
-  FreeNode head;  // only its left link is used: it holds the root
-  head.link[0] = A(*root);
-  Step path[FREE_TREE_MAX_DEPTH];
-  path[0] = A(&head);
-  int k = 1;  // also the depth of the node at a
-  for (uint32_t a = head.link[0]; a != 0;) {
+  uint32_t parent = 0, d = 0;
+  for (uint32_t a = A(*root), depth = 1; a != 0; ++depth) {
     FreeNode* p = N(a);
     uint32_t ps = p->size;
     if (key == ps) {
@@ -144,105 +143,93 @@ bool FreeTreeInsert(FreeNode** root, FreeNode* n) {
       p->next = A(n);
       return true;
     }
-    if (k == FREE_TREE_MAX_DEPTH) {
+    if (depth == FREE_TREE_MAX_DEPTH) {
       n->flags = FREE_NODE_DETACHED;
       n->next = n->prev = 0;
       return false;
     }
-    uint32_t d = key > ps;
-    path[k++] = a | d;
+    parent = a;
+    d = key > ps;
     a = Select(p, d);
   }
-  n->flags = FREE_NODE_RED;
+  n->flags = parent | FREE_NODE_RED;
   n->link[0] = n->link[1] = 0;
   n->next = n->prev = 0;
-  StepLink(path[k - 1]) = A(n);
-  while (k >= 3) {
-    FreeNode* top = StepNode(path[k - 1]);
-    if (!(top->flags & FREE_NODE_RED)) break;
-    FreeNode* g = StepNode(path[k - 2]);
-    int gd = StepDir(path[k - 2]);
+  if (parent == 0) {
+    *root = n;
+  } else {
+    N(parent)->link[d] = A(n);
+  }
+  // x is red; so may be its parent.
+  for (FreeNode* x = n;;) {
+    uint32_t pa = Parent(x);
+    if (pa == 0) {
+      SetBlack(x);
+      return true;
+    }
+    FreeNode* p = N(pa);
+    if (!(p->flags & FREE_NODE_RED)) return true;
+    FreeNode* g = N(Parent(p));  // a red node is never the root
+    int gd = g->link[1] == pa;
     uint32_t uncle = g->link[!gd];
     if (IsRed(uncle)) {
-      SetBlack(top);
+      SetBlack(p);
       SetBlack(N(uncle));
       SetRed(g);
-      k -= 2;
+      x = g;
       continue;
     }
-    if (StepDir(path[k - 1]) != gd) {
-      FreeNode* x = top;
-      top = Child(x, !gd);
-      x->link[!gd] = top->link[gd];
-      top->link[gd] = A(x);
-      g->link[gd] = A(top);
+    if (p->link[!gd] == A(x)) {
+      Rotate(root, p, gd);
+      p = x;
     }
+    SetBlack(p);
     SetRed(g);
-    SetBlack(top);
-    g->link[gd] = top->link[!gd];
-    top->link[!gd] = A(g);
-    StepLink(path[k - 3]) = A(top);
-    break;
+    Rotate(root, g, !gd);
+    return true;
   }
-  *root = N(head.link[0]);
-  SetBlack(*root);
-  return true;
 }
 
 void FreeTreeRemove(FreeNode** root, FreeNode* n) {
   if (n->flags & FREE_NODE_DETACHED) {
     n->flags = 0;
-    return;
-  }
-  if (n->prev != 0) {
+  } else if (n->prev != 0) {
     uint32_t next = n->next;
     N(n->prev)->next = next;
     if (next != 0) N(next)->prev = n->prev;
-    return;
+  } else {
+    RemoveTreeNode(root, n);
   }
-  const uint32_t key = n->size, target = A(n);
-  FreeNode head;
-  head.link[0] = A(*root);
-  Step path[kPathMax];
-  path[0] = A(&head);
-  int k = 1;
-  uint32_t a = head.link[0];
-  while (a != 0 && a != target && k < kPathMax - 2) {
-    FreeNode* p = N(a);
-    uint32_t d = key > p->size;
-    path[k++] = a | d;
-    a = Select(p, d);
-  }
-  if (a != target) return;  // not in this tree
-  RemoveAt(path, k, n);
-  *root = N(head.link[0]);
 }
 
-FreeNode* FreeTreeTakeFit(FreeNode** root, uint32_t key) {
-  FreeNode head;
-  head.link[0] = A(*root);
-  Step path[kPathMax];
-  path[0] = A(&head);
-  int k = 1;
-  int best_k = 0;  // where the best fit so far is on the path: the last left turn
-  for (uint32_t a = head.link[0]; a != 0 && k < kPathMax - 2;) {
+FreeNode* FreeTreeFit(FreeNode* root, uint32_t key) {
+  uint32_t best = 0;  // the last node where the descent turned left
+  for (uint32_t a = A(root); a != 0;) {
     FreeNode* p = N(a);
     uint32_t ps = p->size;
-    if (ps == key) {
-      path[k] = a;
-      best_k = k;
-      break;
-    }
-    uint32_t right = key > ps;
-    best_k ^= (best_k ^ k) & (static_cast<int>(right) - 1);  // masked: written as ?: it became a branch
-    path[k++] = a | right;
-    a = Select(p, right);
+    if (ps == key) return p;
+    // Left turn: a is the best fit so far. Both selects as cmov: the compiler made the second a
+    // branch, which mispredicts every other level.
+    uint32_t next = p->link[0];
+    asm("cmpl %[size], %[key]\n\t"
+        "cmovbe %[node], %[best]\n\t"
+        "cmova %[right], %[next]"
+        : [best] "+r"(best), [next] "+r"(next)
+        : [key] "r"(key), [size] "r"(ps), [node] "r"(a), [right] "rm"(p->link[1])
+        : "cc");
+    a = next;
   }
-  if (best_k == 0) return nullptr;
-  FreeNode* b = StepNode(path[best_k]);
-  RemoveAt(path, best_k, b);
-  *root = N(head.link[0]);
-  return b;
+  return N(best);
+}
+
+bool FreeTreeShrinkFit(FreeNode** root, FreeNode* n, uint32_t key, uint32_t size) {
+  if (size >= key && n->next == 0) {
+    n->size = size;
+    return true;
+  }
+  RemoveTreeNode(root, n);
+  n->size = size;
+  return FreeTreeInsert(root, n);
 }
 
 FreeNode* FreeTreeLargest(FreeNode* root) {
@@ -253,7 +240,7 @@ FreeNode* FreeTreeLargest(FreeNode* root) {
 
 FreeNode* FreeTreeFind(FreeNode* root, FreeNodeVisitor fn, void* context) {
   // Depth-first with an explicit stack: at most one pending right child per level.
-  FreeNode* stack[kPathMax];
+  FreeNode* stack[kStackMax];
   int top = 0;
   FreeNode* p = root;
   while (p != nullptr || top > 0) {
@@ -261,7 +248,7 @@ FreeNode* FreeTreeFind(FreeNode* root, FreeNodeVisitor fn, void* context) {
     for (FreeNode* m = p; m != nullptr; m = N(m->next)) {
       if (fn(m, context)) return m;
     }
-    if (p->link[1] != 0 && top < kPathMax) stack[top++] = Child(p, 1);
+    if (p->link[1] != 0 && top < kStackMax) stack[top++] = Child(p, 1);
     p = Child(p, 0);
   }
   return nullptr;

@@ -1,13 +1,14 @@
 // The red-black tree of free blocks, ordered by payload size. A node lives in the first 24 payload
 // bytes of its free block; each size is in the tree once, further blocks of that size hang in a
-// doubly linked list behind its node. There are no parent links: operations keep their path.
+// doubly linked list behind its node. A tree node's flag word also holds its parent's address, so
+// a known node leaves the tree without a search from the root.
 #pragma once
 #include <stdint.h>
 
 // All fields are plain words so that the pool's own word accesses and the node's never disagree on
 // type. Links are addresses, 0 for none.
 struct FreeNode {
-  uint32_t flags;    // FREE_NODE_RED, FREE_NODE_DETACHED
+  uint32_t flags;    // tree node: parent address | FREE_NODE_RED; list member 0; FREE_NODE_DETACHED
   uint32_t size;     // payload size, the key
   uint32_t link[2];  // smaller sizes, larger sizes
   uint32_t next;     // next free block of the same size
@@ -18,6 +19,8 @@ static_assert(sizeof(FreeNode) == 24, "a free block's node fills its minimum pay
 #define FREE_NODE_RED 1u
 // Set on a free block whose insertion failed: it is in neither the tree nor a list.
 #define FREE_NODE_DETACHED 2u
+// The parent's address in a tree node's flag word (nodes are 4-byte aligned); 0 at the root.
+#define FREE_NODE_PARENT (~3u)
 // Deepest position (1 = root) at which an insertion may place a new node.
 #define FREE_TREE_MAX_DEPTH 32
 
@@ -27,12 +30,16 @@ inline uint32_t FreeNodeAddr(const FreeNode* n) { return static_cast<uint32_t>(r
 // Adds a node whose size is set. Fails, marking the node detached, when a new size would have to go
 // deeper than FREE_TREE_MAX_DEPTH; a size already present always fits (it joins that size's list).
 bool FreeTreeInsert(FreeNode** root, FreeNode* node);
-// Takes a node out (tree node, list member or detached). Removing a tree node that has a list puts
-// the first list member in its place.
+// Takes out a node of this tree (tree node or list member) or clears a detached one. Removing a
+// tree node that has a list puts the first list member in its place.
 void FreeTreeRemove(FreeNode** root, FreeNode* node);
-// Removes and returns the tree node of exactly key, or else of the smallest size above key; null if
-// every size is smaller.
-FreeNode* FreeTreeTakeFit(FreeNode** root, uint32_t key);
+// The tree node of exactly key, or else of the smallest size above key; null if every size is
+// smaller. It stays in the tree.
+FreeNode* FreeTreeFit(FreeNode* root, uint32_t key);
+// Gives node, which FreeTreeFit returned for key, the smaller size: in place when size >= key and no
+// list hangs behind it (no other size lies in [key, node's size), so the order holds), else by
+// taking it out and inserting it again. False when that insertion fails; node is detached then.
+bool FreeTreeShrinkFit(FreeNode** root, FreeNode* node, uint32_t key, uint32_t size);
 // The node of the largest size, null for an empty tree.
 FreeNode* FreeTreeLargest(FreeNode* root);
 // Calls fn for every node, list members included, until it returns true; returns that node or null.

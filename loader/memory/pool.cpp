@@ -42,6 +42,26 @@ bool FindBlock(const MemoryPool* pool, uint32_t u, uint32_t* size, uint32_t* sta
   return true;
 }
 
+// Frees allocated block u of size s, merging it with free neighbours.
+void FreeBlock(MemoryPool* pool, uint32_t u, uint32_t s) {
+  // Merged on both sides, the block's own tags stay behind inside the free block: this status
+  // makes a second free of it find a free block and leave it alone.
+  Word(u + s + 4) = POOL_STATUS_FREE;
+  uint32_t prev_size = Word(u - 12);
+  if (prev_size != 0 && (Word(u - 8) & 1) != 0) {
+    uint32_t pu = u - 12 - prev_size;
+    FreeTreeRemove(&pool->root, FreeNodeAt(pu));
+    s = prev_size + s + 12;
+    u = pu;
+  }
+  uint32_t next_size = Word(u + s + 8);
+  if (next_size != 0 && (Word(u + s + 16 + next_size) & 1) != 0) {
+    FreeTreeRemove(&pool->root, FreeNodeAt(u + s + 12));
+    s = s + next_size + 12;
+  }
+  AddFree(pool, u, s);
+}
+
 bool AddSize(FreeNode* n, void* context) {
   *static_cast<uint32_t*>(context) += n->size;
   return false;
@@ -85,25 +105,28 @@ int PoolInit(MemoryPool* pool, uint32_t start, uint32_t length) {
 void* PoolAlloc(MemoryPool* pool, uint32_t size) {
   uint32_t n = size < POOL_MIN_PAYLOAD ? POOL_MIN_PAYLOAD : size;
   if (n > kMaxRequest) return nullptr;
-  FreeNode* b = FreeTreeTakeFit(&pool->root, n + 15);
+  uint32_t key = n + 15;
+  FreeNode* b = FreeTreeFit(pool->root, key);
   if (b == nullptr) return nullptr;
   uint32_t u = FreeNodeAddr(b);
   uint32_t s = b->size;
+  // The block's end words are written last and are rarely cached: fetch them while the tree works.
+  __builtin_prefetch(Ptr(u + s), 1);
   if (s > n + 47) {
     // The allocated part is the top end, so the free part keeps its header and stays put.
     uint32_t h2 = (u + s - n - 7) & ~3u;
     uint32_t a = u + s - 4 - h2;
     uint32_t rest = s - a - 12;
-    SetBlock(u, rest, POOL_STATUS_FREE);
-    b->size = rest;
-    if (!FreeTreeInsert(&pool->root, b)) {
+    if (!FreeTreeShrinkFit(&pool->root, b, key, rest)) {
       FreeTreeRemove(&pool->root, b);
       AddFree(pool, u, s);
       return nullptr;
     }
+    SetBlock(u, rest, POOL_STATUS_FREE);
     SetBlock(h2 + 4, a, POOL_STATUS_ALLOCATED);
     return Ptr(h2 + 4);
   }
+  FreeTreeRemove(&pool->root, b);
   Word(u + s + 4) = POOL_STATUS_ALLOCATED;
   return Ptr(u);
 }
@@ -126,27 +149,14 @@ void* PoolRealloc(MemoryPool* pool, void* old, uint32_t size) {
   void* p = PoolAlloc(pool, size);
   if (p == nullptr || old == nullptr) return p;
   CopyPayload(p, old, copy);
-  PoolFree(pool, old);
+  FreeBlock(pool, Addr(old), old_size);
   return p;
 }
 
 void PoolFree(MemoryPool* pool, void* block) {
   uint32_t u = Addr(block), s, status;
   if (block == nullptr || !FindBlock(pool, u, &s, &status) || status != POOL_STATUS_ALLOCATED) return;
-  Word(u + s + 4) = POOL_STATUS_FREE;
-  uint32_t prev_size = Word(u - 12);
-  if (prev_size != 0 && (Word(u - 8) & 1) != 0) {
-    uint32_t pu = u - 12 - prev_size;
-    FreeTreeRemove(&pool->root, FreeNodeAt(pu));
-    s = prev_size + s + 12;
-    u = pu;
-  }
-  uint32_t next_size = Word(u + s + 8);
-  if (next_size != 0 && (Word(u + s + 16 + next_size) & 1) != 0) {
-    FreeTreeRemove(&pool->root, FreeNodeAt(u + s + 12));
-    s = s + next_size + 12;
-  }
-  AddFree(pool, u, s);
+  FreeBlock(pool, u, s);
 }
 
 uint32_t PoolBlockSize(const MemoryPool* pool, const void* block) {

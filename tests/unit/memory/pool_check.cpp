@@ -8,13 +8,16 @@ struct TreeWalk {
   int max_depth = 0;
 
   // Returns the black height of the subtree; sizes must lie strictly between lo and hi.
-  int Visit(FreeNode* n, uint64_t lo, uint64_t hi, bool parent_red, int depth) {
+  int Visit(FreeNode* n, uint32_t parent, uint64_t lo, uint64_t hi, bool parent_red, int depth) {
     if (n == nullptr) return 1;
     if (depth > max_depth) max_depth = depth;
     uint32_t a = FreeNodeAddr(n);
     if (!nodes->insert(a).second) { err << "node " << a << " reached twice; "; return 0; }
     bool red = (n->flags & FREE_NODE_RED) != 0;
-    if (n->flags & ~FREE_NODE_RED) err << "node " << a << " has flags " << n->flags << "; ";
+    if (n->flags & FREE_NODE_DETACHED) err << "tree node " << a << " is marked detached; ";
+    if ((n->flags & FREE_NODE_PARENT) != parent) {
+      err << "node " << a << " names parent " << (n->flags & FREE_NODE_PARENT) << " instead of " << parent << "; ";
+    }
     if (n->prev != 0) err << "tree node " << a << " has a prev link; ";
     if (n->size <= lo || n->size >= hi) err << "size " << n->size << " out of order at " << a << "; ";
     if (red && parent_red) err << "red node " << a << " under a red parent; ";
@@ -27,8 +30,8 @@ struct TreeWalk {
       if (mn->flags != 0) err << "list member " << m << " has flags " << mn->flags << "; ";
       prev = m;
     }
-    int l = Visit(FreeNodeAt(n->link[0]), lo, n->size, red, depth + 1);
-    int r = Visit(FreeNodeAt(n->link[1]), n->size, hi, red, depth + 1);
+    int l = Visit(FreeNodeAt(n->link[0]), a, lo, n->size, red, depth + 1);
+    int r = Visit(FreeNodeAt(n->link[1]), a, n->size, hi, red, depth + 1);
     if (l != r) err << "black heights " << l << " and " << r << " below " << a << "; ";
     return l + (red ? 0 : 1);
   }
@@ -40,7 +43,7 @@ std::string CheckTree(FreeNode* root, std::set<uint32_t>* nodes, int* height) {
   std::set<uint32_t> local;
   w.nodes = nodes != nullptr ? nodes : &local;
   if (root != nullptr && (root->flags & FREE_NODE_RED)) w.err << "red root; ";
-  w.Visit(root, 0, uint64_t(1) << 32, false, 1);
+  w.Visit(root, 0, 0, uint64_t(1) << 32, false, 1);
   if (height != nullptr) *height = w.max_depth;
   return w.err.str();
 }

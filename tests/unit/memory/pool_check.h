@@ -15,7 +15,8 @@ inline uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_c
 inline void* Ptr(uint32_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
 inline uint32_t& WordAt(uint32_t a) { return *static_cast<uint32_t*>(Ptr(a)); }
 
-// Checks the red-black and ordering rules and the same-size lists; collects every node's address.
+// Checks the red-black and ordering rules, the parent links and the same-size lists; collects
+// every node's address.
 // Empty string when sound, otherwise what is wrong.
 std::string CheckTree(FreeNode* root, std::set<uint32_t>* nodes, int* height = nullptr);
 // Walks the whole region (end words, header = footer, status, no two free neighbours), checks the

@@ -123,17 +123,30 @@ TEST_F(Heap, NeighboursMergeWhicheverIsFreedFirst) {
   }
 }
 
+// Whichever neighbours the first free merged with, the block's old tags left inside the merged
+// free block must not pass for an allocated block. Other free blocks fill the tree, so that a
+// second merge would damage it.
 TEST_F(Heap, FreeingTwiceChangesNothing) {
-  void* a = MallocHigh(64);
-  void* b = MallocHigh(64);
-  ASSERT_NE(b, nullptr);
-  FreeHigh(a);
-  std::vector<uint8_t> once = Snapshot();
-  MemoryPool pool = *UserPool();
-  FreeHigh(a);
-  EXPECT_EQ(Snapshot(), once);
-  EXPECT_EQ(UserPool()->root, pool.root);
-  ExpectSound();
+  struct Case { bool below_free, above_free; };
+  const Case cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "below free " << c.below_free << ", above free " << c.above_free);
+    ASSERT_EQ(PoolInit(UserPool(), start_, length_), 1);
+    FreeBlocksOf({200, 300, 400, 500, 600, 700, 800});
+    void* above = MallocHigh(64);
+    void* a = MallocHigh(64);
+    void* below = MallocHigh(64);
+    ASSERT_NE(below, nullptr);
+    if (c.below_free) FreeHigh(below);
+    if (c.above_free) FreeHigh(above);
+    FreeHigh(a);
+    std::vector<uint8_t> once = Snapshot();
+    MemoryPool pool = *UserPool();
+    FreeHigh(a);
+    EXPECT_EQ(Snapshot(), once);
+    EXPECT_EQ(UserPool()->root, pool.root);
+    ExpectSound();
+  }
 }
 
 TEST_F(Heap, AddressesThatAreNoAllocatedBlockAreIgnored) {

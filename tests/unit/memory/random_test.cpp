@@ -25,6 +25,7 @@ class RandomHeap {
 
   void Run(int ops) {
     ASSERT_EQ(PoolInit(UserPool(), Addr(g_region), sizeof g_region), 1);
+    ASSERT_EQ(CheckPool(*UserPool(), &blocks_), "");
     for (op_ = 0; op_ < ops; ++op_) {
       Step();
       if (::testing::Test::HasFatalFailure()) return;
@@ -37,6 +38,7 @@ class RandomHeap {
  private:
   std::mt19937 rng_;
   std::map<uint32_t, Live> live_;
+  std::vector<WalkedBlock> blocks_;  // the region as the last check walked it
   int op_ = 0;
 
   uint32_t Size() {
@@ -49,6 +51,21 @@ class RandomHeap {
   void ExpectContent(uint32_t a, Live l, uint32_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(Ptr(a));
     for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(p[i], l.fill) << "block " << a << " byte " << i << " op " << op_;
+  }
+  // Best fit against the walk before the step: a new block comes out of a free block of the
+  // smallest size of at least the key (request + 15, the request taken as 24 at least); null
+  // means no free block is that large.
+  void ExpectBestFit(void* p, uint32_t request) {
+    uint32_t key = std::max(request, 24u) + 15, best = 0, from = 0;
+    for (const WalkedBlock& b : blocks_) {
+      if (b.status == 1 && b.size >= key && (best == 0 || b.size < best)) best = b.size;
+      if (b.status == 1 && b.addr <= Addr(p) && Addr(p) <= b.addr + b.size) from = b.size;
+    }
+    if (p == nullptr) {
+      ASSERT_EQ(best, 0u) << "null although a block of " << best << " fits " << request;
+    } else {
+      ASSERT_EQ(from, best) << "block " << Addr(p) << " for " << request << " op " << op_;
+    }
   }
   void Added(void* p, uint32_t size) {
     uint32_t a = Addr(p);
@@ -67,10 +84,8 @@ class RandomHeap {
       uint32_t count = 1 + rng_() % 4;
       if (zeroed) size = count * (size / 4 + 1);
       void* p = zeroed ? CallocHigh(count, size / count) : MallocHigh(size);
-      if (p == nullptr) {
-        ASSERT_LT(GetLargestFreeMemoryHigh(), std::max(size, 24u) + 15) << "null although a block fits";
-        return;
-      }
+      ExpectBestFit(p, size);
+      if (p == nullptr) return;
       if (zeroed) ExpectContent(Addr(p), Live{size, 0}, size);
       Added(p, size);
     } else if (r < 65) {
@@ -89,8 +104,8 @@ class RandomHeap {
       uint32_t old = it->first;
       Live l = it->second;
       void* p = ReallocHigh(Ptr(old), size);
+      if (size != 0) ExpectBestFit(p, size);
       if (p == nullptr) {
-        ASSERT_TRUE(size == 0 || GetLargestFreeMemoryHigh() < std::max(size, 24u) + 15);
         ExpectContent(old, l, l.size);  // untouched
         return;
       }
@@ -111,12 +126,12 @@ class RandomHeap {
   }
 
   void Verify(bool contents) {
-    std::vector<WalkedBlock> blocks;
-    std::string e = CheckPool(*UserPool(), &blocks);
+    blocks_.clear();
+    std::string e = CheckPool(*UserPool(), &blocks_);
     ASSERT_EQ(e, "") << "op " << op_;
     uint32_t free_total = 0, largest = 0;
     std::vector<uint32_t> allocated;
-    for (const WalkedBlock& b : blocks) {
+    for (const WalkedBlock& b : blocks_) {
       if (b.status == 1) {
         free_total += b.size;
         largest = std::max(largest, b.size);
