@@ -23,6 +23,23 @@
 #define V_TRIES   0x26            /* FAT12: read failures allowed, the BPB signature byte 0x29 */
 #define LIMIT_SEG 0x9f00          /* reads stay below 0x9F000, clear of the EBDA */
 
+/* DX:AX = LBA to CX and DH for INT 13h AH=02h, DL = drive; to 3f when it is beyond CHS (the
+ * division would overflow). */
+.macro chs_of_lba
+    cmp BPB_SPT(%bp), %dx             /* beyond CHS: the division would overflow */
+    jae 3f
+    divw BPB_SPT(%bp)
+    inc %dx
+    mov %dx, %cx
+    xor %dx, %dx
+    divw BPB_HEADS(%bp)
+    mov %dl, %dh
+    mov %al, %ch
+    shl $6, %ah
+    or %ah, %cl
+    mov BPB_DRIVE(%bp), %dl
+.endm
+
     .code16
     .text
     .globl _start
@@ -237,18 +254,7 @@ read:
     push %eax
     pop %ax
     pop %dx
-    cmp BPB_SPT(%bp), %dx             /* beyond CHS: the division would overflow */
-    jae 3f
-    divw BPB_SPT(%bp)
-    inc %dx
-    mov %dx, %cx
-    xor %dx, %dx
-    divw BPB_HEADS(%bp)
-    mov %dl, %dh
-    mov %al, %ch
-    shl $6, %ah
-    or %ah, %cl
-    mov BPB_DRIVE(%bp), %dl
+    chs_of_lba
     mov $0x0201, %ax
     int $0x13
     jnc 2f
@@ -294,18 +300,7 @@ read:
     jnc 2f
     mov 46(%si), %ax                  /* no extended read: CHS from the BPB geometry */
     mov 48(%si), %dx
-    cmp BPB_SPT(%bp), %dx             /* beyond CHS: the division would overflow */
-    jae 3f
-    divw BPB_SPT(%bp)
-    inc %dx
-    mov %dx, %cx
-    xor %dx, %dx
-    divw BPB_HEADS(%bp)
-    mov %dl, %dh
-    mov %al, %ch
-    shl $6, %ah
-    or %ah, %cl
-    mov BPB_DRIVE(%bp), %dl
+    chs_of_lba
     mov %di, %ax                      /* hard disk BIOSes read across tracks */
     mov $2, %ah
     int $0x13
