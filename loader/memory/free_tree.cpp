@@ -36,8 +36,9 @@ inline void Replace(FreeNode** root, uint32_t parent, uint32_t old, uint32_t now
   }
 }
 
-// Moves x down on side d; its child on the other side takes its place.
-void Rotate(FreeNode** root, FreeNode* x, int d) {
+// Moves x down on side d; its child on the other side takes its place. Forced inline: on
+// 32-bit x86 the call with its stack arguments costs about as much as the rotation.
+__attribute__((always_inline)) inline void Rotate(FreeNode** root, FreeNode* x, int d) {
   FreeNode* y = Child(x, !d);
   uint32_t parent = Parent(x);
   x->link[!d] = y->link[d];
@@ -47,9 +48,9 @@ void Rotate(FreeNode** root, FreeNode* x, int d) {
   x->flags = A(y) | (x->flags & FREE_NODE_RED);
   Replace(root, parent, A(x), A(y));
 }
+}  // namespace
 
-// Takes tree node p out of the tree.
-void RemoveTreeNode(FreeNode** root, FreeNode* p) {
+void FreeTreeRemoveNode(FreeNode** root, FreeNode* p) {
   uint32_t parent = Parent(p);
   if (p->next != 0) {
     // The first block of the same size takes the node's place, colour and children.
@@ -124,7 +125,6 @@ void RemoveTreeNode(FreeNode** root, FreeNode* p) {
   }
   if (x != 0) SetBlack(N(x));
 }
-}  // namespace
 
 bool FreeTreeInsert(FreeNode** root, FreeNode* n) {
   const uint32_t key = n->size;
@@ -190,44 +190,12 @@ bool FreeTreeInsert(FreeNode** root, FreeNode* n) {
   }
 }
 
-void FreeTreeRemove(FreeNode** root, FreeNode* n) {
-  if (n->flags & FREE_NODE_DETACHED) {
-    n->flags = 0;
-  } else if (n->prev != 0) {
-    uint32_t next = n->next;
-    N(n->prev)->next = next;
-    if (next != 0) N(next)->prev = n->prev;
-  } else {
-    RemoveTreeNode(root, n);
-  }
-}
-
-FreeNode* FreeTreeFit(FreeNode* root, uint32_t key) {
-  uint32_t best = 0;  // the last node where the descent turned left
-  for (uint32_t a = A(root); a != 0;) {
-    FreeNode* p = N(a);
-    uint32_t ps = p->size;
-    if (ps == key) return p;
-    // Left turn: a is the best fit so far. Both selects as cmov: the compiler made the second a
-    // branch, which mispredicts every other level.
-    uint32_t next = p->link[0];
-    asm("cmpl %[size], %[key]\n\t"
-        "cmovbe %[node], %[best]\n\t"
-        "cmova %[right], %[next]"
-        : [best] "+r"(best), [next] "+r"(next)
-        : [key] "r"(key), [size] "r"(ps), [node] "r"(a), [right] "rm"(p->link[1])
-        : "cc");
-    a = next;
-  }
-  return N(best);
-}
-
 bool FreeTreeShrinkFit(FreeNode** root, FreeNode* n, uint32_t key, uint32_t size) {
   if (size >= key && n->next == 0) {
     n->size = size;
     return true;
   }
-  RemoveTreeNode(root, n);
+  FreeTreeRemoveNode(root, n);
   n->size = size;
   return FreeTreeInsert(root, n);
 }

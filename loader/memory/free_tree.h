@@ -30,12 +30,47 @@ inline uint32_t FreeNodeAddr(const FreeNode* n) { return static_cast<uint32_t>(r
 // Adds a node whose size is set. Fails, marking the node detached, when a new size would have to go
 // deeper than FREE_TREE_MAX_DEPTH; a size already present always fits (it joins that size's list).
 bool FreeTreeInsert(FreeNode** root, FreeNode* node);
+// Takes a tree node (no list member, not detached) out of the tree; the first block of its list,
+// if any, takes its place.
+void FreeTreeRemoveNode(FreeNode** root, FreeNode* node);
+
+// The pool calls the next two on every allocation and free, so they are inline.
+
 // Takes out a node of this tree (tree node or list member) or clears a detached one. Removing a
 // tree node that has a list puts the first list member in its place.
-void FreeTreeRemove(FreeNode** root, FreeNode* node);
+inline void FreeTreeRemove(FreeNode** root, FreeNode* n) {
+  if (n->flags & FREE_NODE_DETACHED) {
+    n->flags = 0;
+  } else if (n->prev != 0) {
+    uint32_t next = n->next;
+    FreeNodeAt(n->prev)->next = next;
+    if (next != 0) FreeNodeAt(next)->prev = n->prev;
+  } else {
+    FreeTreeRemoveNode(root, n);
+  }
+}
+
 // The tree node of exactly key, or else of the smallest size above key; null if every size is
 // smaller. It stays in the tree.
-FreeNode* FreeTreeFit(FreeNode* root, uint32_t key);
+inline FreeNode* FreeTreeFit(FreeNode* root, uint32_t key) {
+  uint32_t best = 0;  // the last node where the descent turned left
+  for (uint32_t a = FreeNodeAddr(root); a != 0;) {
+    FreeNode* p = FreeNodeAt(a);
+    uint32_t ps = p->size;
+    if (ps == key) return p;
+    // Left turn: a is the best fit so far. Both selects as cmov: the compiler made the second a
+    // branch, which mispredicts every other level.
+    uint32_t next = p->link[0];
+    asm("cmpl %[size], %[key]\n\t"
+        "cmovbe %[node], %[best]\n\t"
+        "cmova %[right], %[next]"
+        : [best] "+r"(best), [next] "+r"(next)
+        : [key] "r"(key), [size] "r"(ps), [node] "r"(a), [right] "rm"(p->link[1])
+        : "cc");
+    a = next;
+  }
+  return FreeNodeAt(best);
+}
 // Gives node, which FreeTreeFit returned for key, the smaller size: in place when size >= key and no
 // list hangs behind it (no other size lies in [key, node's size), so the order holds), else by
 // taking it out and inserting it again. False when that insertion fails; node is detached then.

@@ -13,18 +13,28 @@ inline uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_c
 inline void* Ptr(uint32_t addr) { return reinterpret_cast<void*>(static_cast<uintptr_t>(addr)); }
 inline uint32_t RegionEnd(const MemoryPool* pool) { return (pool->start + pool->length) & ~3u; }
 
-void SetBlock(uint32_t u, uint32_t size, uint32_t status) {
+// Writes a block's header and footer.
+inline void SetTags(uint32_t u, uint32_t size) {
   Word(u - 4) = size;
   Word(u + size) = size;
+}
+
+inline void SetBlock(uint32_t u, uint32_t size, uint32_t status) {
+  SetTags(u, size);
   Word(u + size + 4) = status;
 }
 
-// A free block goes into the tree; if that fails it stays free, detached, and still merges.
-void AddFree(MemoryPool* pool, uint32_t u, uint32_t size) {
-  SetBlock(u, size, POOL_STATUS_FREE);
+// Puts free block u, whose tags are set, into the tree; if that fails it stays free, detached, and
+// still merges.
+void InsertFree(MemoryPool* pool, uint32_t u, uint32_t size) {
   FreeNode* n = FreeNodeAt(u);
   n->size = size;
   FreeTreeInsert(&pool->root, n);
+}
+
+void AddFree(MemoryPool* pool, uint32_t u, uint32_t size) {
+  SetBlock(u, size, POOL_STATUS_FREE);
+  InsertFree(pool, u, size);
 }
 
 // Whether u is the payload address of a block in this pool's region; gives its size and status.
@@ -43,7 +53,7 @@ bool FindBlock(const MemoryPool* pool, uint32_t u, uint32_t* size, uint32_t* sta
 }
 
 // Frees allocated block u of size s, merging it with free neighbours.
-void FreeBlock(MemoryPool* pool, uint32_t u, uint32_t s) {
+inline void FreeBlock(MemoryPool* pool, uint32_t u, uint32_t s) {
   // Merged on both sides, the block's own tags stay behind inside the free block: this status
   // makes a second free of it find a free block and leave it alone.
   Word(u + s + 4) = POOL_STATUS_FREE;
@@ -59,7 +69,9 @@ void FreeBlock(MemoryPool* pool, uint32_t u, uint32_t s) {
     FreeTreeRemove(&pool->root, FreeNodeAt(u + s + 12));
     s = s + next_size + 12;
   }
-  AddFree(pool, u, s);
+  // The status after the merged block is this block's or the next one's: free either way.
+  SetTags(u, s);
+  InsertFree(pool, u, s);
 }
 
 bool AddSize(FreeNode* n, void* context) {
@@ -126,7 +138,7 @@ void* PoolAlloc(MemoryPool* pool, uint32_t size) {
     SetBlock(h2 + 4, a, POOL_STATUS_ALLOCATED);
     return Ptr(h2 + 4);
   }
-  FreeTreeRemove(&pool->root, b);
+  FreeTreeRemoveNode(&pool->root, b);  // a fit is a tree node
   Word(u + s + 4) = POOL_STATUS_ALLOCATED;
   return Ptr(u);
 }
@@ -144,6 +156,12 @@ void* PoolRealloc(MemoryPool* pool, void* old, uint32_t size) {
   uint32_t old_size = 0, status = 0;
   if (old != nullptr && (!FindBlock(pool, Addr(old), &old_size, &status) || status != POOL_STATUS_ALLOCATED)) {
     return nullptr;
+  }
+  if (old != nullptr) {
+    // The free at the end reads the status after the next block, rarely cached: fetch it while
+    // allocating and copying. The next header lies inside the region (FindBlock checked).
+    uint32_t next = Addr(old) + old_size + 8;
+    __builtin_prefetch(Ptr(next + 8 + Word(next)));
   }
   uint32_t copy = size < old_size ? size : old_size;
   void* p = PoolAlloc(pool, size);
