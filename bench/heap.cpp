@@ -7,11 +7,11 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <random>
 #include <vector>
+#include "bench/host.h"
 #include "loader/memory/free_tree.h"
 #include "loader/memory/memory.h"
 
@@ -26,12 +26,6 @@ struct Op {
   uint32_t slot;
   uint32_t size;
 };
-
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 std::vector<Op> MakeOps(uint32_t seed) {
   std::mt19937 rng(seed);

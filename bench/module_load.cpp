@@ -3,20 +3,15 @@
 // decompressing the same bzip2 stream in the same run; and the user pool's peak use during a load
 // against image size + libbz2's small-mode work memory + 8 KiB.
 #include <bzlib.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+#include "bench/host.h"
 #include "loader/boot/handles.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules.h"
@@ -26,7 +21,6 @@
 #include "loader/storage/disk.h"
 #include "loader/storage/storage.h"
 
-extern char** environ;
 extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[];
 
 namespace {
@@ -44,51 +38,11 @@ std::string g_dir;
   exit(1);
 }
 
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-std::vector<uint8_t> ReadHostFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteHostFile(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!f) Fail("cannot write " + path);
-}
-
-// Runs a program without a shell (so that its own run time is measured), stdout to out.
-int Run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (g_dir + "/stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void MustRun(const std::vector<std::string>& argv) {
-  if (Run(argv) != 0) {
+  if (Run(argv, "/dev/null", g_dir + "/stderr.log") != 0) {
     std::vector<uint8_t> text = ReadHostFile(g_dir + "/stderr.log");
     Fail(argv[0] + " failed: " + std::string(text.begin(), text.end()));
   }
-}
-
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
@@ -222,7 +176,7 @@ int main(int argc, char** argv) {
   if (header < 12 || header > container.size()) Fail("bad container header");
   std::vector<uint8_t> stream(container.begin() + header, container.end());
   std::string stream_path = g_dir + "/bigmod.bz2";
-  WriteHostFile(stream_path, stream);
+  if (!WriteHostFile(stream_path, stream)) Fail("cannot write " + stream_path);
   std::vector<uint8_t> pe;
   uint32_t work = SmallModeWorkMemory(stream, &pe);
   if (pe.size() < 64 || Le32(pe, 0x3C) > pe.size() - 84) Fail("the stream holds no PE image");

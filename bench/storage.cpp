@@ -1,27 +1,21 @@
 // A 4 MiB file on a FAT16 hard-disk image through FAT_Open/FAT_Read/FAT_Write over the simulated
 // INT 13h disk: BIOS read calls against one call per track, and throughput against mtools (mcopy)
 // extracting and inserting the same file on the same image in the same run.
-#include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+#include "bench/host.h"
 #include "loader/boot/handles.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/simtest.h"
 #include "loader/storage/fat_internal.h"
 
-extern char** environ;
 
 namespace {
 const uint8_t kDrive = 0x80;
@@ -50,12 +44,6 @@ std::string g_dir;    // scratch directory
   exit(1);
 }
 
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
 std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed) {
   std::vector<uint8_t> data(length);
   uint32_t x = seed * 2654435761u + 1;
@@ -66,45 +54,12 @@ std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed) {
   return data;
 }
 
-std::vector<uint8_t> ReadHostFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteHostFile(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!f) Fail("cannot write " + path);
-}
-
-// Runs a program (no shell, so its own run time is what is measured); output goes to log.
-int Run(const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void MustRun(const std::vector<std::string>& argv) {
   std::string log = g_dir + "/cmd.log";
   if (Run(argv, log) != 0) {
     std::vector<uint8_t> text = ReadHostFile(log);
     Fail(argv[0] + " failed: " + std::string(text.begin(), text.end()));
   }
-}
-
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 struct Image {
@@ -120,7 +75,7 @@ Image MakeImage(const Layout& layout, const std::vector<uint8_t>& content) {
   Image im;
   im.path = g_dir + "/disk.img";
   std::string host = g_dir + "/" + kName;
-  WriteHostFile(host, content);
+  if (!WriteHostFile(host, content)) Fail("cannot write " + host);
   MustRun({g_root + "/tools/mkimage", "--no-loader", "--build", g_build, "--size", std::to_string(layout.size_mib),
            im.path, host});
   std::ifstream f(im.path, std::ios::binary);
@@ -337,7 +292,7 @@ void Timings(const Image& im, const std::vector<uint8_t>& content, int rounds) {
     Expect(ReadHostFile(out), ours, "mcopy after FAT_Write");
     Fsck(im);
 
-    WriteHostFile(in, theirs);
+    if (!WriteHostFile(in, theirs)) Fail("cannot write " + in);
     t0 = Now();
     if (Run(insert) != 0) Fail("mcopy insert failed");
     mtools_write.Add(Now() - t0);
