@@ -8,12 +8,10 @@
 // a plain driver:  dcon_fuzz [-runs=N] [-seed=S] [corpus files or folders ...]
 // It replays every corpus file (and its own seed files), then runs N mutations of randomly chosen
 // corpus entries (default 2000), and prints the seed of the run first.
-#include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <random>
@@ -28,6 +26,7 @@
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/simtest.h"
 #include "loader/storage/storage.h"
+#include "tests/fuzz/fuzz_options.h"
 
 namespace {
 
@@ -274,33 +273,6 @@ std::vector<std::vector<uint8_t>> Seeds() {
   return seeds;
 }
 
-void AddFile(const std::string& path, std::vector<std::vector<uint8_t>>* corpus) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return;
-  std::vector<uint8_t> data;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0 && data.size() < kMaxInput) {
-    data.insert(data.end(), chunk, chunk + n);
-  }
-  fclose(f);
-  corpus->push_back(data);
-}
-
-void AddPath(const std::string& path, std::vector<std::vector<uint8_t>>* corpus) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    AddFile(path, corpus);
-    return;
-  }
-  DIR* dir = opendir(path.c_str());
-  while (dirent* e = dir ? readdir(dir) : nullptr) {
-    if (e->d_name[0] != '.') AddFile(path + "/" + e->d_name, corpus);
-  }
-  if (dir) closedir(dir);
-}
-
 // Mutations aim at the record headers: lengths (huge, zero, just below the header), name lengths,
 // cuts and repeats.
 void Mutate(std::vector<uint8_t>* d, std::mt19937* rng) {
@@ -344,20 +316,13 @@ void Mutate(std::vector<uint8_t>* d, std::mt19937* rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t runs = 2000;
-  uint32_t seed = static_cast<uint32_t>(time(nullptr));
-  std::vector<std::vector<uint8_t>> corpus;
-  for (int i = 1; i < argc; ++i) {
-    if (!strncmp(argv[i], "-runs=", 6)) runs = static_cast<uint32_t>(strtoul(argv[i] + 6, nullptr, 0));
-    else if (!strncmp(argv[i], "-seed=", 6)) seed = static_cast<uint32_t>(strtoul(argv[i] + 6, nullptr, 0));
-    else AddPath(argv[i], &corpus);
-  }
+  FuzzOptions options;
+  std::vector<FuzzInput> corpus;
+  if (!ParseFuzzOptions("dcon_fuzz", argc, argv, 2000, kMaxInput, &options, &corpus)) return 2;
   for (auto& s : Seeds()) corpus.push_back(s);
-  printf("dcon_fuzz: seed %u, %zu corpus entries, %u mutations\n", seed, corpus.size(), runs);
-  fflush(stdout);
   for (const auto& c : corpus) Exercise(c.data(), c.size());
-  std::mt19937 rng(seed);
-  for (uint32_t i = 0; i < runs; ++i) {
+  std::mt19937 rng(options.seed);
+  for (uint64_t i = 0; i < options.runs; ++i) {
     std::vector<uint8_t> d = corpus[rng() % corpus.size()];
     Mutate(&d, &rng);
     Exercise(d.data(), d.size());

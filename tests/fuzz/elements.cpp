@@ -202,7 +202,7 @@ const char* const kTokens[] = {"<", ">", "=", "\"", " ", "\r\n", "\t", "<COMPort
 int main(int argc, char** argv) {
   std::vector<FuzzInput> corpus = Seeds();
   FuzzOptions options;
-  if (!ParseFuzzOptions("elements_fuzz", argc, argv, 5000, &options, &corpus)) return 2;
+  if (!ParseFuzzOptions("elements_fuzz", argc, argv, 5000, SIZE_MAX, &options, &corpus)) return 2;
   const TextMutation mutation = {kTokens, sizeof(kTokens) / sizeof(kTokens[0]), 600, " \nx", kMaxInput};
   SimInit();
   PoolInit(KernelPool(), kPoolStart, kPoolLength);

@@ -6,12 +6,10 @@
 // a plain driver:  fat_volume_fuzz [-runs=N] [-seed=S] [corpus files or folders ...]
 // It replays every corpus file (without any, it makes its own seed volumes), then runs N mutations of
 // randomly chosen corpus entries (default 2000), and prints the seed of the run first.
-#include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -22,6 +20,7 @@
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/simtest.h"
 #include "loader/storage/storage.h"
+#include "tests/fuzz/fuzz_options.h"
 
 namespace {
 
@@ -156,31 +155,6 @@ std::vector<uint8_t> SeedVolume(uint32_t sectors, uint16_t fat_size, uint8_t spc
   return SimDiskPeek(0x80, 0, sectors);
 }
 
-void AddFile(const std::string& path, std::vector<std::vector<uint8_t>>* corpus) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return;
-  std::vector<uint8_t> data;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0 && data.size() < kMaxImage) data.insert(data.end(), chunk, chunk + n);
-  fclose(f);
-  corpus->push_back(data);
-}
-
-void AddPath(const std::string& path, std::vector<std::vector<uint8_t>>* corpus) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    AddFile(path, corpus);
-    return;
-  }
-  DIR* dir = opendir(path.c_str());
-  while (dirent* e = dir ? readdir(dir) : nullptr) {
-    if (e->d_name[0] != '.') AddFile(path + "/" + e->d_name, corpus);
-  }
-  if (dir) closedir(dir);
-}
-
 // Mutations aim at the metadata: the boot sector, the FATs and the root directory come first.
 void Mutate(std::vector<uint8_t>* image, std::mt19937* rng) {
   size_t hot = std::min<size_t>(image->size(), 64 * 512);
@@ -203,28 +177,22 @@ void Mutate(std::vector<uint8_t>* image, std::mt19937* rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t runs = 2000;
-  uint32_t seed = std::random_device{}();
-  std::vector<std::vector<uint8_t>> corpus;
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "-runs=", 6) == 0) runs = static_cast<uint32_t>(strtoul(argv[i] + 6, nullptr, 0));
-    else if (strncmp(argv[i], "-seed=", 6) == 0) seed = static_cast<uint32_t>(strtoul(argv[i] + 6, nullptr, 0));
-    else AddPath(argv[i], &corpus);
-  }
-  printf("fat_volume_fuzz: seed %u, %u runs\n", seed, runs);
-  fflush(stdout);
+  FuzzOptions options;
+  std::vector<FuzzInput> corpus;
+  if (!ParseFuzzOptions("fat_volume_fuzz", argc, argv, 2000, kMaxImage, &options, &corpus)) return 2;
   if (corpus.empty()) {
     corpus.push_back(SeedVolume(600, 2, 1, 16));     // FAT12, one sector per cluster
     corpus.push_back(SeedVolume(9000, 36, 2, 64));   // FAT16 near the smallest size
   }
   for (const auto& input : corpus) Exercise(input.data(), input.size());
-  std::mt19937 rng(seed);
-  for (uint32_t i = 0; i < runs; ++i) {
+  std::mt19937 rng(options.seed);
+  for (uint64_t i = 0; i < options.runs; ++i) {
     std::vector<uint8_t> image = corpus[rng() % corpus.size()];
     Mutate(&image, &rng);
     Exercise(image.data(), image.size());
   }
-  printf("fat_volume_fuzz: %zu corpus inputs and %u mutations ran clean\n", corpus.size(), runs);
+  printf("fat_volume_fuzz: %zu corpus inputs and %llu mutations ran clean\n", corpus.size(),
+         static_cast<unsigned long long>(options.runs));
   return 0;
 }
 #endif

@@ -10,12 +10,10 @@
 // the mutations change the decompressed image and compress it again, so that they reach the PE
 // parser; the others change the container bytes as they are. The seed of the run is printed first; a
 // failing input is saved as module_fuzz_failure.lmd.
-#include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +31,7 @@
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/simtest.h"
 #include "loader/storage/storage.h"
+#include "tests/fuzz/fuzz_options.h"
 #include "tests/unit/modules/pe_builder.h"
 
 extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[];
@@ -228,27 +227,6 @@ std::vector<Bytes> SeedCorpus() {
   return seeds;
 }
 
-void AddPath(const std::string& path, std::vector<Bytes>* corpus) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    DIR* d = opendir(path.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') AddPath(path + "/" + e->d_name, corpus);
-    }
-    closedir(d);
-    return;
-  }
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return;
-  Bytes b;
-  int c;
-  while ((c = fgetc(f)) != EOF && b.size() < kMaxImage) b.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  corpus->push_back(b);
-}
-
 bool MakeVolume() {
   char path[] = "/tmp/modfuzz_XXXXXX";
   int fd = mkstemp(path);
@@ -270,15 +248,9 @@ bool MakeVolume() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned long runs = 2000;
-  unsigned long seed = static_cast<unsigned long>(time(nullptr));
-  std::vector<Bytes> corpus;
-  for (int i = 1; i < argc; ++i) {
-    if (!strncmp(argv[i], "-runs=", 6)) runs = strtoul(argv[i] + 6, nullptr, 0);
-    else if (!strncmp(argv[i], "-seed=", 6)) seed = strtoul(argv[i] + 6, nullptr, 0);
-    else AddPath(argv[i], &corpus);
-  }
-  printf("module_fuzz: seed %lu, %lu runs\n", seed, runs);
+  FuzzOptions options;
+  std::vector<FuzzInput> corpus;
+  if (!ParseFuzzOptions("module_fuzz", argc, argv, 2000, kMaxImage, &options, &corpus)) return 2;
   if (!MakeVolume()) {
     fprintf(stderr, "module_fuzz: cannot make the FAT volume (mkfs.fat)\n");
     return 2;
@@ -289,11 +261,11 @@ int main(int argc, char** argv) {
   for (const Bytes& b : corpus) {
     RunOne(b);
   }
-  std::mt19937 rng(static_cast<uint32_t>(seed));
-  for (unsigned long i = 0; i < runs; ++i) {
+  std::mt19937 rng(options.seed);
+  for (uint64_t i = 0; i < options.runs; ++i) {
     if (RunOne(Mutate(corpus[rng() % corpus.size()], rng))) ++loaded;
   }
-  printf("module_fuzz: %zu corpus entries and %lu mutations done, %u mutations loaded\n", corpus.size(), runs,
-         loaded);
+  printf("module_fuzz: %zu corpus entries and %llu mutations done, %u mutations loaded\n", corpus.size(),
+         static_cast<unsigned long long>(options.runs), loaded);
   return 0;
 }

@@ -129,7 +129,7 @@ const char* const kTokens[] = {"[", "]", "=", "\r\n", "\n", "\r", " ", "\t", "[f
 int main(int argc, char** argv) {
   std::vector<FuzzInput> corpus = Seeds();
   FuzzOptions options;
-  if (!ParseFuzzOptions("registry_fuzz", argc, argv, 2000, &options, &corpus)) return 2;
+  if (!ParseFuzzOptions("registry_fuzz", argc, argv, 2000, SIZE_MAX, &options, &corpus)) return 2;
   const TextMutation mutation = {kTokens, sizeof(kTokens) / sizeof(kTokens[0]), 1500, "x=[\n", kMaxInput};
   SimInit();
   PoolInit(KernelPool(), kPoolStart, kPoolLength);

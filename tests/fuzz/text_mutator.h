@@ -1,5 +1,5 @@
-// Shared by the fuzz drivers of text formats: command-line handling and a mutator that mixes random
-// bytes, format tokens, cuts, splices from other inputs and long runs of one filler byte.
+// Shared by the fuzz drivers of text formats: a mutator that mixes random bytes, format tokens, cuts,
+// splices from other inputs and long runs of one filler byte.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
@@ -7,42 +7,9 @@
 #include <string.h>
 #include <time.h>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
-
-typedef std::vector<uint8_t> FuzzInput;
-
-struct FuzzOptions {
-  uint64_t runs;
-  uint32_t seed;
-};
-
-// -runs=N -seed=S and corpus files; false (after a message) when a corpus file cannot be read.
-inline bool ParseFuzzOptions(const char* name, int argc, char** argv, uint64_t default_runs, FuzzOptions* out,
-                             std::vector<FuzzInput>* corpus) {
-  out->runs = default_runs;
-  out->seed = static_cast<uint32_t>(time(nullptr));
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "-runs=", 6) == 0) {
-      out->runs = strtoull(argv[i] + 6, nullptr, 10);
-    } else if (strncmp(argv[i], "-seed=", 6) == 0) {
-      out->seed = static_cast<uint32_t>(strtoul(argv[i] + 6, nullptr, 10));
-    } else {
-      std::ifstream f(argv[i], std::ios::binary);
-      if (!f) {
-        fprintf(stderr, "%s: cannot read %s\n", name, argv[i]);
-        return false;
-      }
-      corpus->emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-  }
-  printf("%s: seed %u, %zu corpus inputs, %llu mutations\n", name, out->seed, corpus->size(),
-         static_cast<unsigned long long>(out->runs));
-  fflush(stdout);
-  return true;
-}
+#include "tests/fuzz/fuzz_options.h"
 
 struct TextMutation {
   const char* const* tokens;  // "\0" stands for a NUL byte

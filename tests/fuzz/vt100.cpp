@@ -14,8 +14,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "loader/console/console.h"
 #include "loader/console/input.h"
 #include "loader/platform/sim/sim_io.h"
+#include "tests/fuzz/fuzz_options.h"
 #include "tests/unit/machine.h"
 
 namespace {
@@ -219,28 +218,17 @@ void Mutate(Bytes* input, std::mt19937* rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t runs = 2000;
-  uint32_t seed = std::random_device{}();
-  std::vector<Bytes> corpus = Seeds();
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "-runs=", 6) == 0) {
-      runs = static_cast<uint32_t>(strtoul(argv[i] + 6, nullptr, 0));
-    } else if (strncmp(argv[i], "-seed=", 6) == 0) {
-      seed = static_cast<uint32_t>(strtoul(argv[i] + 6, nullptr, 0));
-    } else {
-      std::ifstream f(argv[i], std::ios::binary);
-      corpus.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-  }
-  printf("vt100_fuzz: seed %u, %u runs\n", seed, runs);
-  fflush(stdout);
+  FuzzOptions options;
+  std::vector<FuzzInput> corpus = Seeds();
+  if (!ParseFuzzOptions("vt100_fuzz", argc, argv, 2000, SIZE_MAX, &options, &corpus)) return 2;
   for (const Bytes& input : corpus) Exercise(input);
-  std::mt19937 rng(seed);
-  for (uint32_t i = 0; i < runs; ++i) {
+  std::mt19937 rng(options.seed);
+  for (uint64_t i = 0; i < options.runs; ++i) {
     Bytes input = corpus[rng() % corpus.size()];
     Mutate(&input, &rng);
     Exercise(input);
   }
-  printf("vt100_fuzz: %zu corpus inputs and %u mutations passed\n", corpus.size(), runs);
+  printf("vt100_fuzz: %zu corpus inputs and %llu mutations passed\n", corpus.size(),
+         static_cast<unsigned long long>(options.runs));
   return 0;
 }
