@@ -20,8 +20,8 @@
 #include "loader/platform/sim/simtest.h"
 #include "loader/storage/disk.h"
 #include "loader/storage/storage.h"
+#include "tests/unit/loader_descriptor.h"
 
-extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[];
 
 namespace {
 const uint8_t kDrive = 0x80;
@@ -89,16 +89,6 @@ uint32_t SmallModeWorkMemory(const std::vector<uint8_t>& stream, std::vector<uin
   return g_bz_peak;
 }
 
-ModuleDescriptor LoaderDescriptor() {
-  ModuleDescriptor d{};
-  d.image_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__executable_start));
-  d.image_size = static_cast<uint32_t>(_end - __executable_start);
-  d.data_dirs[0].rva = static_cast<uint32_t>(__export_dir - __executable_start);
-  d.data_dirs[0].size = static_cast<uint32_t>(__export_dir_end - __export_dir);
-  strncpy(d.name, LOADER_MODULE_NAME, sizeof(d.name) - 1);
-  return d;
-}
-
 ModuleRecord* g_loader;
 
 void StartMachine(const std::string& image) {
@@ -116,7 +106,7 @@ void StartMachine(const std::string& image) {
   StorageInit(kDrive);
   if (!VolumeReady(kDrive)) Fail("the image does not mount");
   ModuleTableInit();
-  g_loader = RegisterLoaderModule(LoaderDescriptor());
+  g_loader = RegisterLoaderModule(SimLoaderDescriptor());
   if (!g_loader) Fail("RegisterLoaderModule failed");
 }
 

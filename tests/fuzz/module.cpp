@@ -32,9 +32,9 @@
 #include "loader/platform/sim/simtest.h"
 #include "loader/storage/storage.h"
 #include "tests/fuzz/fuzz_options.h"
+#include "tests/unit/loader_descriptor.h"
 #include "tests/unit/modules/pe_builder.h"
 
-extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[];
 
 namespace {
 
@@ -84,13 +84,7 @@ void Start() {
   DiskProbe();
   StorageInit(0x80);
   ModuleTableInit();
-  ModuleDescriptor d{};
-  d.image_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__executable_start));
-  d.image_size = static_cast<uint32_t>(_end - __executable_start);
-  d.data_dirs[0].rva = static_cast<uint32_t>(__export_dir - __executable_start);
-  d.data_dirs[0].size = static_cast<uint32_t>(__export_dir_end - __export_dir);
-  strncpy(d.name, "Haldrune.lmd", sizeof(d.name) - 1);
-  RegisterLoaderModule(d);
+  RegisterLoaderModule(SimLoaderDescriptor());
   // The first write brings the FAT into the kernel pool; measure after it.
   WriteModule(Bytes{0});
   g_base = Measure();

@@ -17,9 +17,9 @@
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/storage/disk.h"
 #include "loader/storage/storage.h"
+#include "tests/unit/loader_descriptor.h"
 #include "tests/unit/machine.h"
 
-extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[];
 
 namespace exec_test {
 namespace {
@@ -57,16 +57,6 @@ const Bytes& VolumeTemplate() {
     return b;
   }();
   return image;
-}
-
-ModuleDescriptor LoaderDescriptor() {
-  ModuleDescriptor d{};
-  d.image_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__executable_start));
-  d.image_size = static_cast<uint32_t>(_end - __executable_start);
-  d.data_dirs[0].rva = static_cast<uint32_t>(__export_dir - __executable_start);
-  d.data_dirs[0].size = static_cast<uint32_t>(__export_dir_end - __export_dir);
-  strncpy(d.name, "Haldrune.lmd", sizeof(d.name) - 1);
-  return d;
 }
 
 struct Typed {
@@ -118,7 +108,7 @@ void ExecTest::SetUp() {
   DiskProbe();
   StorageInit(0x80);
   ModuleTableInit();
-  ASSERT_NE(RegisterLoaderModule(LoaderDescriptor()), nullptr);
+  ASSERT_NE(RegisterLoaderModule(SimLoaderDescriptor()), nullptr);
   ExecStateReset();
   g_typed.clear();
   SimSetIrqHook(TypingHook);

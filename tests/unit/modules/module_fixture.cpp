@@ -17,7 +17,6 @@
 #include "loader/storage/storage.h"
 #include "tests/unit/machine.h"
 
-extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[];
 
 namespace pe_test {
 
@@ -83,16 +82,6 @@ std::string BuildDir() {
   return path.substr(0, path.rfind('/'));
 }
 
-ModuleDescriptor LoaderDescriptor() {
-  ModuleDescriptor d{};
-  d.image_base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__executable_start));
-  d.image_size = static_cast<uint32_t>(_end - __executable_start);
-  d.data_dirs[0].rva = static_cast<uint32_t>(__export_dir - __executable_start);
-  d.data_dirs[0].size = static_cast<uint32_t>(__export_dir_end - __export_dir);
-  strncpy(d.name, "Haldrune.lmd", sizeof(d.name) - 1);
-  return d;
-}
-
 void ModuleTest::SetUp() {
   StartPlatform();
   StorageReset();
@@ -107,7 +96,7 @@ void ModuleTest::SetUp() {
   StorageInit(0x80);
   ConsoleClear();
   ModuleTableInit();
-  loader_ = RegisterLoaderModule(LoaderDescriptor());
+  loader_ = RegisterLoaderModule(SimLoaderDescriptor());
   ASSERT_NE(loader_, nullptr);
   char tmpl[] = "/tmp/module_test_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

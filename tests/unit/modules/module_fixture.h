@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loader/modules/modules.h"
+#include "tests/unit/loader_descriptor.h"
 #include "tests/unit/modules/pe_builder.h"
 
 namespace pe_test {
@@ -27,8 +28,6 @@ void WriteHostFile(const std::string& path, const Bytes& data);
 // The build directory (the unit test binaries are in its tests/ folder).
 std::string BuildDir();
 
-// The loader's own descriptor, as the boot stub would hand it over for this process.
-ModuleDescriptor LoaderDescriptor();
 
 class ModuleTest : public ::testing::Test {
  protected:

@@ -51,7 +51,7 @@ TEST_F(TableTest, LoaderIsTheFirstModule) {
   EXPECT_EQ(ModuleFreeSlots(), 15u);
   EXPECT_EQ(PeLdr_FindModule("Haldrune.lmd"), loader());
   EXPECT_EQ(PeLdr_FindModule("hAlDrUnE.LMD"), loader());
-  const ModuleDescriptor d = LoaderDescriptor();
+  const ModuleDescriptor d = SimLoaderDescriptor();
   EXPECT_EQ(loader()->image_base, d.image_base);
   EXPECT_EQ(loader()->image_size, d.image_size);
   EXPECT_EQ(loader()->data_directories[0].rva, d.data_dirs[0].rva);
@@ -280,7 +280,7 @@ TEST_F(TableTest, ModuleInfoEntries) {
 
 TEST_F(TableTest, LoaderNameIsCutTo63Characters) {
   ModuleTableInit();
-  ModuleDescriptor d = LoaderDescriptor();
+  ModuleDescriptor d = SimLoaderDescriptor();
   memset(d.name, 'h', sizeof(d.name));  // not terminated
   ModuleRecord* r = RegisterLoaderModule(d);
   ASSERT_NE(r, nullptr);
