@@ -1,8 +1,11 @@
 // Shared by the unit tests that check images with the host's tools (mtools, mkfs.fat, fsck.fat).
 #pragma once
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // Runs a shell command; its exit status, and its output (with the error output unless told not to).
 // mkfs.fat and fsck.fat live in sbin, which an ordinary user's PATH lacks; mtools must not refuse
@@ -22,3 +25,29 @@ inline int Shell(const std::string& command, std::string* output = nullptr, bool
 }
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// The names in the root directory of an mtools target ("image@@offset").
+inline std::vector<std::string> MdirNames(const std::string& target) {
+  std::string out;
+  Shell("mdir -b -i " + target + " ::", &out, false);
+  std::vector<std::string> names;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
+  }
+  return names;
+}
+
+// fsck.fat -n over the volume at sector lba of image, copied to part first unless lba is 0: the exit
+// status, with the report in *report.
+inline int FsckVolume(const std::string& image, uint32_t lba, const std::string& part, std::string* report) {
+  std::string volume = image;
+  if (lba != 0) {
+    volume = part;
+    std::string cmd = "dd if=" + Quote(image) + " of=" + Quote(part) + " bs=512 skip=" + std::to_string(lba) +
+                      " status=none";
+    if (Shell(cmd, report) != 0) return -1;
+  }
+  return Shell("fsck.fat -n " + Quote(volume), report);
+}

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "loader/boot/handles.h"
 #include "loader/config/config.h"
@@ -115,23 +114,9 @@ bool ConfigTest::ReadFile(const std::string& name, std::string* content) {
   return Shell("mtype -i " + Target() + " ::" + Quote(name), content, false) == 0;
 }
 
-std::vector<std::string> ConfigTest::Files() {
-  std::string out;
-  Shell("mdir -b -i " + Target() + " ::", &out);
-  std::vector<std::string> names;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
-  }
-  return names;
-}
+std::vector<std::string> ConfigTest::Files() { return MdirNames(Target()); }
 
-int ConfigTest::Fsck(std::string* report) {
-  std::string part = dir_ + "/part.img";
-  Shell("dd if=" + Quote(image_) + " of=" + Quote(part) + " bs=512 skip=2048 status=none");
-  return Shell("fsck.fat -n " + Quote(part), report);
-}
+int ConfigTest::Fsck(std::string* report) { return FsckVolume(image_, kPartitionOffset / 512, dir_ + "/part.img", report); }
 
 void ConfigTest::Remount() {
   StorageReset();

@@ -196,23 +196,10 @@ void LogTest::PutFile(const std::string& name, const std::vector<uint8_t>& data)
   Remount();
 }
 
-std::vector<std::string> LogTest::Files() {
-  std::string out;
-  Shell("mdir -b -i " + Target() + " ::", &out, false);
-  std::vector<std::string> names;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
-  }
-  return names;
-}
+std::vector<std::string> LogTest::Files() { return MdirNames(Target()); }
 
 int LogTest::Fsck(std::string* report) {
-  std::string part = dir_ + "/part.img";
-  Shell("dd if=" + Quote(image_) + " of=" + Quote(part) + " bs=512 skip=" + std::to_string(kPartitionLba) +
-        " status=none");
-  return Shell("fsck.fat -n " + Quote(part), report);
+  return FsckVolume(image_, kPartitionLba, dir_ + "/part.img", report);
 }
 
 std::vector<std::string> LogTest::ToolLines(int* status, std::string* errors) {

@@ -61,18 +61,8 @@ std::string MakeImage(const DiskShape& shape, const std::string& path) {
   return path;
 }
 
-std::string VolumeFile(const std::string& image, uint32_t partition_lba) {
-  if (partition_lba == 0) return image;
-  std::string part = image + ".part";
-  std::string out;
-  std::string cmd = "dd if=" + Quote(image) + " of=" + Quote(part) + " bs=512 skip=" + std::to_string(partition_lba) +
-                    " status=none";
-  EXPECT_EQ(Shell(cmd, &out), 0) << out;
-  return part;
-}
-
 int Fsck(const std::string& image, uint32_t partition_lba, std::string* output) {
-  return Shell("fsck.fat -n " + Quote(VolumeFile(image, partition_lba)), output);
+  return FsckVolume(image, partition_lba, image + ".part", output);
 }
 
 std::vector<std::string> FsckComplaints(const std::string& report) {
@@ -117,15 +107,7 @@ bool McopyIn(const std::string& image, uint32_t partition_lba, const std::string
 }
 
 std::vector<std::string> Mdir(const std::string& image, uint32_t partition_lba) {
-  std::string out;
-  Shell("MTOOLS_SKIP_CHECK=1 mdir -b -i " + MtoolsTarget(image, partition_lba) + " ::", &out);
-  std::vector<std::string> names;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
-  }
-  return names;
+  return MdirNames(MtoolsTarget(image, partition_lba));
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }

@@ -24,9 +24,6 @@ struct DiskShape {
 
 // A fresh image file at path.
 std::string MakeImage(const DiskShape& shape, const std::string& path);
-// Runs a shell command; returns its exit status and stores what it printed.
-// The FAT volume of an image as a file of its own (the partition, or the whole image).
-std::string VolumeFile(const std::string& image, uint32_t partition_lba);
 // fsck.fat -n over the volume: the exit status, with the report in *output.
 int Fsck(const std::string& image, uint32_t partition_lba, std::string* output = nullptr);
 // The lines of an fsck report that are neither the banner nor the summary.
