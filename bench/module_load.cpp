@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 #include "bench/host.h"
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules.h"
 #include "loader/platform/platform.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 #include "bench/host.h"
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/simtest.h"

@@ -1,4 +1,4 @@
-/* Boot sector layout and the loader contract (loader/boot/bootinfo.h) for the boot code. */
+/* Boot sector layout and the loader contract (loader/base/bootinfo.h) for the boot code. */
 #pragma once
 
 #define BPB_SPC        0x0d

@@ -1,14 +1,12 @@
 // Subsystem 1: start-up, the boot sequence and its shell loop, reboot and the status LED.
 #pragma once
 #include <stdint.h>
-#include "loader/boot/bootinfo.h"
-#include "loader/boot/errors.h"
-#include "loader/boot/handles.h"
+#include "loader/base/bootinfo.h"
+#include "loader/base/errors.h"
+#include "loader/base/handles.h"
+#include "loader/base/version.h"
 #include "loader/boot/settings.h"
-
-#define LOADER_VERSION 0x02000C00u
-#define LOADER_VERSION_TEXT "2.00.12"
-#define LOADER_BUILD_DATE "May 20 2009"
+#include "loader/platform/platform.h"
 
 extern "C" {
 [[noreturn]] void LoaderStart(const BootInfo* info);
@@ -16,8 +14,13 @@ uint32_t GetFirewallLoaderVersion();
 [[noreturn]] void RebootMachine(uint32_t unused);
 void QL_LED_SetStatus(uint32_t status);
 }
-uint8_t BootDrive();
-const BootInfo& LoaderBootInfo();
+// Start-up registers the boot layer's answers to the hooks of the layers below: the exception
+// report, FatalError's text, Ctrl+Alt+Del.
+void BootHooksInstall();
+// The loader's own exception or storm: the registers on the console, then a restart.
+[[noreturn]] void ExceptionReport(const ExceptionFrame* frame);
+// The handler chain of an IRQ as "0xHANDLER:0xCONTEXT, ..." (at most size - 1 characters).
+void IrqHandlerList(uint32_t irq, char* buffer, size_t size);
 [[noreturn]] void BootSequence();
 // Boot step: the hard disks go to the built-in ATA driver on the one model that needs it.
 void SelectDiskDriver();

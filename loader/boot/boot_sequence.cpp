@@ -3,7 +3,7 @@
 #include "loader/console/console.h"
 #include "loader/console/input.h"
 #include "loader/log/log.h"
-#include "loader/platform/timezone.h"
+#include "loader/time/timezone.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/ata.h"
 #include "loader/storage/disk.h"

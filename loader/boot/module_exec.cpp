@@ -2,7 +2,7 @@
 #include "loader/boot/exec.h"
 
 #include "loader/boot/boot.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/platform/hw.h"
 #include "loader/platform/module_entry.h"
 #include "loader/storage/storage.h"

@@ -5,7 +5,7 @@
 #include "loader/boot/exec.h"
 #include "loader/console/console.h"
 #include "loader/console/input.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/hw.h"
 #include "loader/platform/platform.h"

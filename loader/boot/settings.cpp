@@ -1,15 +1,12 @@
 // The loader settings: start-up values, section "fwldr" of fwldr.cfg, the overrides from the element
-// files core.cfg and device.cfg, and the model predicates.
+// files core.cfg and device.cfg.
 #include "loader/boot/settings.h"
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 #include "loader/config/config.h"
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 
 namespace {
-// The start-up values, before any settings file has been read.
-constexpr LoaderSettings kStartup = {1, 0, 0, 0, 1, 9600, 3, 0, 0, 0, {0}, 0, 0};
-LoaderSettings g_settings = kStartup;
 
 // Setting values; the row without text gives the value of any other text.
 const ValueMap kModels[] = {
@@ -70,9 +67,9 @@ const AttributeRow kComPortAttributes[] = {
 
 void Apply(const KeyRow& row, const char* text) {
   if (row.map) {
-    MapValue(row.map, text, true, &(g_settings.*row.field));
+    MapValue(row.map, text, true, &(LoaderConfig().*row.field));
   } else {
-    StrCopyBounded(g_settings.shell, text, sizeof(g_settings.shell));
+    StrCopyBounded(LoaderConfig().shell, text, sizeof(LoaderConfig().shell));
   }
 }
 
@@ -85,12 +82,12 @@ void ComPortAttribute(bool* port, bool* speed, bool* disabled) {
   uint32_t v;
   if (StrCaseCompare(g_attribute, "Port") == 0) {
     if (MapValue(kConsolePorts, g_value, false, &v)) {
-      g_settings.console_port = v;
+      LoaderConfig().console_port = v;
       *port = true;
     }
   } else if (StrCaseCompare(g_attribute, "BitsPerSecond") == 0) {
     if (MapValue(kBaudRates, g_value, false, &v)) {
-      g_settings.baud_rate = v;
+      LoaderConfig().baud_rate = v;
       *speed = true;
     }
   } else if (StrCaseCompare(g_attribute, "disabled") == 0) {
@@ -98,20 +95,18 @@ void ComPortAttribute(bool* port, bool* speed, bool* disabled) {
     *disabled = v != 0;
   } else {
     for (const AttributeRow& row : kComPortAttributes) {
-      if (StrCaseCompare(g_attribute, row.name) == 0) MapValue(row.map, g_value, true, &(g_settings.*row.field));
+      if (StrCaseCompare(g_attribute, row.name) == 0) MapValue(row.map, g_value, true, &(LoaderConfig().*row.field));
     }
   }
 }
 }  // namespace
-
-LoaderSettings& LoaderConfig() { return g_settings; }
 
 void SettingsLoadDefaults() {
   for (const KeyRow& row : kKeys) Apply(row, row.missing);
 }
 
 void ReadLoaderSettings() {
-  g_settings = kStartup;
+  SettingsResetToStartup();
   if (!RegistryOpen("fwldr.cfg") && !RegistryOpen("fbc.cfg")) {
     char text[256];
     ConsoleTextOut("Failed to open core loader configuration file:\r\n");
@@ -120,7 +115,7 @@ void ReadLoaderSettings() {
     SettingsLoadDefaults();
     return;
   }
-  char text[sizeof(g_settings.shell)];
+  char text[sizeof(LoaderConfig().shell)];
   for (const KeyRow& row : kKeys) {
     RegistryGetString(text, sizeof(text), "fwldr", row.key, row.missing);
     Apply(row, text);
@@ -145,7 +140,7 @@ bool ReadHwModel(const char* file) {
       if (StrCaseCompare(g_attribute, "HWModel") != 0) continue;
       uint32_t v;
       known = MapValue(kModels, g_value, false, &v);
-      if (known) g_settings.model_id = v;
+      if (known) LoaderConfig().model_id = v;
       break;
     }
   }
@@ -154,7 +149,7 @@ bool ReadHwModel(const char* file) {
 }
 
 void ApplyDeviceOverrides() {
-  if (ReadComPortDevice("core.cfg")) g_settings.serial_console = 1;
+  if (ReadComPortDevice("core.cfg")) LoaderConfig().serial_console = 1;
   if (!ReadHwModel("device.cfg")) ReadHwModel("core.cfg");
 }
 
@@ -162,9 +157,3 @@ void LoadSettings() {
   ReadLoaderSettings();
   ApplyDeviceOverrides();
 }
-
-bool ModelHasLcd(uint32_t id) { return (id >= 8 && id <= 13) || (id >= 25 && id <= 27); }
-bool ModelHasStatusLed(uint32_t id) { return id == 12 || id == 13 || (id >= 25 && id <= 27); }
-
-int Settings_IsFirewallTypeSoftware() { return g_settings.model_id == 1 ? 1 : 0; }
-const char* GetDefaultShell() { return g_settings.shell; }

@@ -8,26 +8,28 @@
 #include "loader/storage/storage.h"
 
 namespace {
-BootInfo g_boot_info;
-uint8_t g_boot_drive;
 unsigned long Ul(uint32_t v) { return v; }
 }
 
-uint8_t BootDrive() { return g_boot_drive; }
-const BootInfo& LoaderBootInfo() { return g_boot_info; }
 uint32_t GetFirewallLoaderVersion() { return LOADER_VERSION; }
 
+void BootHooksInstall() {
+  SetExceptionReportHook(ExceptionReport);
+  SetFatalTextHook(ConsoleTextOut);
+  SetRestartKeyHook([] { RebootMachine(0); });
+}
+
 void LoaderStart(const BootInfo* info) {
-  g_boot_info = *info;
+  SetLoaderBootInfo(*info);
+  BootHooksInstall();
   HwDisableInterrupts();
   ConsoleClear();
   SysMsg("Boot device number is %#x\n", info->boot_drive & 0xFF);
-  g_boot_drive = static_cast<uint8_t>(info->boot_drive);
 
   PlatformInit();
   HandleListInit();
 
-  if (!MemoryInit(g_boot_info)) FatalError("Not enough memory for the loader's pools\r\n");
+  if (!MemoryInit(LoaderBootInfo())) FatalError("Not enough memory for the loader's pools\r\n");
   MemoryFigures m = MemoryStartupFigures();
   SysMsg("Available LowPoolMemory:    %lu bytes (LBlock: %lu bytes)\r\n", Ul(m.low_free), Ul(m.low_largest));
   SysMsg("Available KernelPoolMemory: %lu bytes (LBlock: %lu bytes)\r\n", Ul(m.kernel_free),
@@ -39,9 +41,9 @@ void LoaderStart(const BootInfo* info) {
   HwEnableInterrupts();
   KeyboardInit();
   DiskProbe();
-  StorageInit(g_boot_drive);
+  StorageInit(BootDrive());
   ModuleTableInit();
-  RegisterLoaderModule(g_boot_info.loader);
+  RegisterLoaderModule(LoaderBootInfo().loader);
   HwFinit();
   BootSequence();
 }

@@ -3,7 +3,7 @@
 // the element files core.cfg and device.cfg.
 #pragma once
 #include <stdint.h>
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 
 #define REGISTRY_TEMP_NAME "registry.tmp"
 #define REGISTRY_NAME_MAX 12      // the longest 8.3 name

@@ -2,7 +2,7 @@
 // hands out its name="value" attributes. Nesting, closing tags, comments and entities mean nothing
 // to it; a zero byte ends the data.
 #include "loader/config/config.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/storage/storage.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The registry in memory: sections of key=value pairs in the order they were first added, looked up
 // without regard to ASCII letter case.
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 #include "loader/config/registry_internal.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/memory/memory.h"
 
 namespace {

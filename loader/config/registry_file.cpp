@@ -1,7 +1,7 @@
 // The registry's file half: reading a settings file from the default drive, and writing it back
 // through registry.tmp so that neither a failed write nor a power cut loses the old settings.
 #include "loader/config/registry_internal.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/storage/storage.h"
 
 namespace {

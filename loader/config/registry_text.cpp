@@ -1,6 +1,6 @@
 // The registry's text form: the line parser shared by files and in-memory texts, and the written form.
 #include "loader/config/registry_internal.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 
 namespace {
 struct Parser {

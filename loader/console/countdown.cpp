@@ -3,7 +3,7 @@
 #include "loader/console/console.h"
 #include "loader/console/displayers.h"
 #include "loader/console/input.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/platform/platform.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Console input beyond single keys: the line editor, and the channel forms with a time-out that the
 // countdown and the boot menu's keypad menu use.
-#include "loader/boot/settings.h"
+#include "loader/base/settings.h"
 #include "loader/console/console.h"
 #include "loader/console/displayers.h"
 #include "loader/console/input.h"

@@ -43,6 +43,9 @@ uint16_t KeyQueueCount();
 
 // PS/2 keyboard on IRQ 1. KeyboardInit is start-up step 10 (interrupts already on).
 void KeyboardInit();
+// Ctrl+Alt+Del: the boot layer registers the orderly restart at start-up.
+typedef void (*RestartHook)();
+void SetRestartKeyHook(RestartHook hook);
 int KeyboardInterrupt(uint32_t context);  // the IRQ 1 handler
 uint8_t KeyboardLedByte();                // bit 0 Scroll, 1 Num, 2 Caps Lock
 bool KeyboardCapsLock();

@@ -1,7 +1,17 @@
 // PS/2 keyboard on IRQ 1: scan code set 1 to key codes, lock keys and their lights.
-#include "loader/boot/boot.h"
 #include "loader/console/input.h"
 #include "loader/platform/platform.h"
+
+namespace {
+RestartHook g_restart_hook = nullptr;
+
+[[noreturn]] void RestartFromKeyboard() {
+  if (g_restart_hook) g_restart_hook();
+  HwResetCpu();  // nobody registered the orderly restart: reset at once
+}
+}  // namespace
+
+void SetRestartKeyHook(RestartHook hook) { g_restart_hook = hook; }
 
 namespace {
 constexpr uint16_t kData = 0x60, kStatus = 0x64;
@@ -120,7 +130,7 @@ uint16_t MakeKey(uint8_t make) {
   if (make == 0 || make > kLastMake) return 0;
   if (make >= 0x3B && make <= 0x3E) return static_cast<uint16_t>(KEY_F1 + make - 0x3B);
   if (make >= 0x47 && make != 0x4A && make != 0x4E) {
-    if (make == 0x53 && g_kb.ctrl && g_kb.alt) RebootMachine(0);
+    if (make == 0x53 && g_kb.ctrl && g_kb.alt) RestartFromKeyboard();
     const KeypadKey& k = kKeypad[make - 0x47];
     if (make == 0x4C || (g_kb.num && !g_kb.e0)) return k.character;
     return k.navigation;

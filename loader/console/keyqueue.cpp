@@ -1,6 +1,6 @@
 // The one key queue that the keyboard and the serial console fill, and its exported readers.
 #include "loader/console/input.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/platform/platform.h"
 
 namespace {

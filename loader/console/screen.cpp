@@ -1,7 +1,7 @@
 // The local VGA text screen: a screen model that everything is written to, a mirror of what video
 // memory holds, and the text writer with lazy scrolling between reserved rows.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/platform/platform.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Serial console output: the screen operations as VT100 bytes, with the terminal's cursor tracked so
 // that backspaces and relative moves stop where the terminal's would. Nothing is sent, and the
 // tracker stays, while no port carries the console.
-#include "loader/boot/settings.h"
+#include "loader/base/settings.h"
 #include "loader/console/console.h"
 #include "loader/console/input.h"
 

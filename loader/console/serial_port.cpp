@@ -1,7 +1,7 @@
 // Serial ports: finding the UARTs at start-up, opening and closing them, the interrupt-driven
 // receive and transmit rings with their flow control, polled output, modem lines.
 #include "loader/console/input.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/platform/platform.h"
 
 namespace {
@@ -240,6 +240,7 @@ int SerialInterrupt(uint32_t context) {
 }
 
 void SerialEnumeratePorts() {
+  AddTickHook(SerialConsoleEscapeTick);
   memset(g_ports, 0, sizeof(g_ports));
   g_present = 0;
   for (uint32_t i = 0; i < 4; ++i) {

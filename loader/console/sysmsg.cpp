@@ -1,6 +1,6 @@
 // The system message log: timestamped start-up and storage messages that modules can read.
 #include "loader/console/console.h"
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 #include "loader/platform/platform.h"
 
 namespace {

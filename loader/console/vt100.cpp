@@ -1,5 +1,5 @@
 // The VT100 serial console: which port carries it, and the decoder of what the terminal sends.
-#include "loader/boot/settings.h"
+#include "loader/base/settings.h"
 #include "loader/console/input.h"
 #include "loader/platform/platform.h"
 

@@ -1,7 +1,7 @@
 // Log readers: the records of dcon.bin first, then the entries in memory, then once the
 // lost-messages entry; each entry formatted as one line.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/log/log_internal.h"
 #include "loader/storage/storage.h"
 

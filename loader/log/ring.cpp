@@ -1,9 +1,9 @@
 // The log ring: system names, entry allocation in the 102400-byte ring, and DCon_Log.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/log/log_internal.h"
 #include "loader/memory/memory.h"
-#include "loader/platform/timezone.h"
+#include "loader/time/timezone.h"
 
 namespace {
 constexpr uint32_t kModuleListMax = 511;

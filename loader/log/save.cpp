@@ -1,7 +1,7 @@
 // Saving the log to dcon.bin: appends, trimming from the front through dcon.tmp, and the mend of
 // what a power cut or a failed save leaves behind.
-#include "loader/boot/errors.h"
-#include "loader/lib/lib.h"
+#include "loader/base/errors.h"
+#include "loader/base/lib.h"
 #include "loader/log/log_internal.h"
 #include "loader/storage/storage.h"
 

@@ -7,7 +7,7 @@
 // header would be. None of the pool operations sets an error code.
 #pragma once
 #include <stdint.h>
-#include "loader/boot/bootinfo.h"
+#include "loader/base/bootinfo.h"
 
 struct FreeNode;
 

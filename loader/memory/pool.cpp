@@ -1,6 +1,6 @@
 // Boundary-tag pools: blocks carry their size at both ends and a status word, so freeing merges with
 // both neighbours in constant time; free blocks are found by size through the tree.
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/memory/free_tree.h"
 #include "loader/memory/memory.h"
 

@@ -1,6 +1,6 @@
 // The BIOS memory probe: the E820 map when the BIOS has one with usable memory above 1 MB, otherwise
 // the extended memory size from E801 or, failing that, 88h.
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/platform.h"
 

@@ -1,6 +1,6 @@
 // The three pools and their start-up: low pool under 1 MB, kernel pool above the loader image, the
 // user pool as one big block of the kernel pool.
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/memory/memory.h"
 #include "loader/memory/memory_internal.h"
 #include "loader/platform/platform.h"

@@ -1,8 +1,8 @@
 // The module container: its header records, and the reader that decompresses the image behind them
 // front to back through libbz2, in small-memory mode, with the decompressor's memory in the user pool.
-#include "loader/boot/boot.h"
+#include "loader/base/version.h"
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules_internal.h"
 

@@ -1,7 +1,7 @@
 // The 16-slot table of loaded modules and the exported queries on it.
-#include "loader/boot/boot.h"
+#include "loader/base/version.h"
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules_internal.h"
 

@@ -3,8 +3,8 @@
 // its queries, string resources and the loaded-modules report.
 #pragma once
 #include <stdint.h>
-#include "loader/boot/bootinfo.h"
-#include "loader/boot/handles.h"
+#include "loader/base/bootinfo.h"
+#include "loader/base/handles.h"
 #include "loader/storage/storage.h"
 
 #define MODULE_SLOTS 16

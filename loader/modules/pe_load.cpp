@@ -1,7 +1,7 @@
 // PeLdr_Load: a PE image read front to back from its container, laid out in the user pool,
 // relocated, bound by name against the loaded modules and entered in the module table.
-#include "loader/boot/errors.h"
-#include "loader/lib/lib.h"
+#include "loader/base/errors.h"
+#include "loader/base/lib.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules_internal.h"
 

@@ -1,6 +1,6 @@
 // String resources: the string blocks of a module's ".rsrc" section and their lookup by id.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules_internal.h"
 

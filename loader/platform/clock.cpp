@@ -1,8 +1,7 @@
 // CMOS real-time clock and the software clock the tick advances.
 #include "loader/platform/platform.h"
 #include "loader/platform/clock_internal.h"
-#include "loader/platform/timezone.h"
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 
 namespace {
 ClockTime g_clock;

@@ -1,6 +1,6 @@
 // Global and interrupt descriptor tables.
 #include "loader/platform/platform.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 
 namespace {
 struct Descriptor { uint32_t base, limit; uint8_t access, flags; };

@@ -1,11 +1,10 @@
 // IRQ handler registration, dispatch, storm protection, deferred work and the replay after BIOS calls.
 #include "loader/platform/platform.h"
 #include "loader/platform/irq_internal.h"
-#include "loader/boot/errors.h"
-#include "loader/boot/handles.h"
-#include "loader/boot/settings.h"
-#include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/errors.h"
+#include "loader/base/handles.h"
+#include "loader/base/settings.h"
+#include "loader/base/lib.h"
 
 namespace {
 constexpr uint32_t kIrqLines = 16;
@@ -108,7 +107,7 @@ void ReportStorm(uint32_t irq) {
     f.edi = r[0]; f.esi = r[1]; f.ebp = r[2]; f.esp = r[3];
     f.ebx = r[4]; f.edx = r[5]; f.ecx = r[6]; f.eax = r[7];
   }
-  ExceptionReport(&f);
+  RaiseExceptionReport(&f);
 }
 }  // namespace
 
@@ -209,16 +208,14 @@ int32_t IrqCurrent() { return g_current_irq; }
 uint32_t IrqHandlerCount(uint32_t irq) { return irq < kIrqLines ? g_lines[irq].handler_count : 0; }
 uint32_t* IrqInterruptEntryPointer() { return g_entry_pointer; }
 
-void IrqHandlerList(uint32_t irq, char* buffer, size_t size) {
-  int pos = 0;
-  buffer[0] = 0;
-  if (irq >= kIrqLines) return;
-  const char* lead = "";
-  for (IrqHandler* h = g_lines[irq].chain.first; h; h = h->next) {
-    AppendBuffer(buffer, static_cast<int>(size), &pos, "%s0x%p:0x%p", lead,
-                 reinterpret_cast<void*>(h->handler), reinterpret_cast<void*>(h->context));
-    lead = ", ";
+uint32_t IrqHandlerChain(uint32_t irq, IrqChainEntry* out, uint32_t max) {
+  uint32_t n = 0;
+  if (irq >= kIrqLines) return 0;
+  for (IrqHandler* h = g_lines[irq].chain.first; h && n < max; h = h->next, ++n) {
+    out[n].handler = reinterpret_cast<uint32_t>(h->handler);
+    out[n].context = h->context;
   }
+  return n;
 }
 
 HandleHeader* IRQ_Register(uint32_t context, uint16_t irq, IrqHandlerFn handler, int shared, int realmode) {

@@ -27,7 +27,14 @@ void CpuTablesInit();        // GDT, CS reload, empty IDT
 void ExceptionGatesInstall();
 void IdtSetGate(uint32_t vector, uint32_t handler, uint16_t type);
 bool InModuleContext();
-void ExceptionReport(const ExceptionFrame* frame);
+// The report of an exception or an interrupt storm; the boot layer registers it at start-up and it
+// does not return. Without one the machine restarts at once.
+typedef void (*ExceptionReportHook)(const ExceptionFrame* frame);
+void SetExceptionReportHook(ExceptionReportHook hook);
+[[noreturn]] void RaiseExceptionReport(const ExceptionFrame* frame);
+// Where FatalError writes its text (the console, once it is there).
+typedef void (*FatalTextHook)(const char* text);
+void SetFatalTextHook(FatalTextHook hook);
 const uint8_t* GdtBytes();  // the eight descriptors, for tests
 extern "C" {
 void GDT_SetBaseAddr(int32_t selector, uint32_t base);
@@ -49,6 +56,9 @@ int QueueDeferredWork(DeferredFn fn, uint32_t argument);
 void IrqDispatch(uint32_t irq, bool hardware);
 void IrqReplay();
 uint32_t IrqOccurrences(uint32_t irq);
+// The handler chain of an IRQ in calling order (at most max entries), for the storm report.
+struct IrqChainEntry { uint32_t handler, context; };
+uint32_t IrqHandlerChain(uint32_t irq, IrqChainEntry* out, uint32_t max);
 int32_t IrqCurrent();
 bool InRealModeCall();
 extern "C" {
@@ -67,6 +77,10 @@ extern "C" int RealModeInt(uint32_t intno, const RealModeRegs* in, RealModeRegs*
 typedef void (*HiResTimerFn)(void* argument);
 void TimerInstall();
 int TimerTick(uint32_t context);
+// Work of upper layers on every tick (the diskette motor, the serial console's Esc timeout); a
+// hook is kept once however often it is added. False when every slot is taken.
+typedef void (*TickHook)();
+bool AddTickHook(TickHook hook);
 uint32_t TickCount();
 void DelayMs(uint32_t ms);
 extern "C" {
@@ -81,3 +95,14 @@ bool RtcRead(ClockTime* out);
 bool ClockIsSet();
 void ClockInit();
 extern "C" ClockTime* GetUTCTime();  // the software clock itself (UTC)
+// Writes the RTC (BCD, weekday untouched). 0 with 37 for null or a time the RTC cannot hold and
+// read back (fields out of range, a year outside 1980-9999); 0 with -1 when the RTC stays busy.
+bool RtcWrite(const ClockTime* time);
+// A consistent copy of the time for timestamps: the software clock once set, before that the RTC
+// (all zero when it cannot be read). Leaves the last error as it was.
+void ClockNow(ClockTime* out);
+extern "C" int SetUTCTime(const ClockTime* time);
+// Gregorian calendar: leap years divisible by 4 and not by 100, or by 400. Months outside 1-12
+// count 31 days.
+bool IsLeapYear(uint32_t year);
+uint32_t DaysInMonth(uint32_t month, uint32_t year);

@@ -1,6 +1,6 @@
 // RealModeInt: one BIOS call through the bridge, with the interrupts counted meanwhile replayed after.
 #include "loader/platform/platform.h"
-#include "loader/boot/settings.h"
+#include "loader/base/settings.h"
 
 void SetRealModeCallFlag(bool on);
 

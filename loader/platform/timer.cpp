@@ -1,14 +1,14 @@
 // The 100 Hz tick on PIT channel 0, delays and the high-resolution timer slot.
 #include "loader/platform/platform.h"
 #include "loader/platform/clock_internal.h"
-#include "loader/console/input.h"
-#include "loader/storage/disk.h"
 
 namespace {
 volatile uint32_t g_ticks = 0;
 uint32_t g_subsecond = 0;
 uint32_t g_resync = 0;
 HiResTimerFn volatile g_hires_fn = nullptr;
+constexpr uint32_t kTickHooks = 4;
+TickHook g_tick_hooks[kTickHooks];
 void* volatile g_hires_arg = nullptr;
 }  // namespace
 
@@ -23,7 +23,6 @@ void TimerInstall() {
 int TimerTick(uint32_t) {
   HiResTimerFn fn = g_hires_fn;
   if (fn) fn(g_hires_arg);
-  SerialConsoleEscapeTick();
   if (++g_subsecond == 100) {
     g_subsecond = 0;
     ClockTickSecond();
@@ -33,9 +32,22 @@ int TimerTick(uint32_t) {
     ClockResync();
     g_resync = 0;
   }
-  FloppyMotorTick();
+  for (TickHook hook : g_tick_hooks)
+    if (hook) hook();
   g_ticks = g_ticks + 1;
   return 1;
+}
+
+bool AddTickHook(TickHook hook) {
+  for (TickHook h : g_tick_hooks)
+    if (h == hook) return true;
+  for (TickHook& h : g_tick_hooks) {
+    if (!h) {
+      h = hook;
+      return true;
+    }
+  }
+  return false;
 }
 
 uint32_t TickCount() { return g_ticks; }

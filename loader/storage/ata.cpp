@@ -1,7 +1,7 @@
 // Polled PIO on the primary IDE channel. Every wait is bounded on the 100 Hz tick, so a missing or hung
 // device costs time but never stops the boot.
 #include "loader/storage/ata.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/platform/platform.h"
 
 namespace {

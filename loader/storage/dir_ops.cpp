@@ -1,6 +1,6 @@
 // Directory operations: searches, existence, rename, delete, copy and compare.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/storage/fat_internal.h"
 
 SearchHandle g_searches[FAT_SEARCH_SLOTS];

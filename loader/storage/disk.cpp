@@ -1,10 +1,10 @@
 // The disk table and the INT 13h back end: probe, CHS addressing one track per call, bounce buffer,
 // retries with reset, floppy motor time-out.
 #include "loader/storage/disk.h"
-#include "loader/boot/boot.h"
-#include "loader/boot/errors.h"
+#include "loader/base/bootinfo.h"
+#include "loader/base/errors.h"
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/ata.h"
 
@@ -168,6 +168,7 @@ bool BiosDiskChanged(uint8_t drive) {
 
 // The start of a run: the floppy mode is found out again from here.
 void DiskProbe() {
+  AddTickHook(FloppyMotorTick);
   memset(g_disks, 0, sizeof(g_disks));
   memset(g_media_changed, 0, sizeof(g_media_changed));
   g_single_sector_mode = false;

@@ -1,6 +1,6 @@
 // The in-memory first FAT of a volume: entries, the dirty range, allocation and chain walks.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/fat_internal.h"
 

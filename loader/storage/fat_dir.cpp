@@ -1,5 +1,5 @@
 // The root directory: scanning, lookup by name, writing entries, 8.3 names and time stamps.
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/fat_internal.h"
 

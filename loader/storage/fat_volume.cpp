@@ -1,6 +1,6 @@
 // Volumes: one per disk slot, mounted from the boot sector of the disk or of its active FAT partition.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/memory/memory.h"
 #include "loader/storage/fat_internal.h"
 

@@ -1,7 +1,7 @@
 // Reading, writing and seeking through a handle's buffer: a window of sectors of one run of clusters
 // that ends at the end of a track, so that sequential access costs one disk call per track.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/fat_internal.h"
 

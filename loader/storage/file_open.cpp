@@ -1,6 +1,6 @@
 // File handles: opening with the flag rules, closing, giving up, and the open-files report.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/storage/fat_internal.h"
 
 FileHandle g_files[FAT_FILE_SLOTS];

@@ -1,6 +1,6 @@
 // Disk queries: enumeration, drive letters, sizes, geometry, free and total sectors.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/storage/fat_internal.h"
 
 DiskEnum g_disk_enums[FAT_DISKENUM_SLOTS];

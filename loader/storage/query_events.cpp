@@ -1,7 +1,7 @@
 // File-change watches: registered on a name (or a whole drive), fired by directory rewrites and by
 // media changes, polled by their owners.
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 #include "loader/storage/fat_internal.h"
 
 FileWatch g_watches[FAT_WATCH_SLOTS];

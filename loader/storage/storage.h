@@ -2,8 +2,8 @@
 // directory operations, disk queries and file-change watches.
 #pragma once
 #include <stdint.h>
-#include "loader/boot/errors.h"
-#include "loader/boot/handles.h"
+#include "loader/base/errors.h"
+#include "loader/base/handles.h"
 #include "loader/storage/disk.h"
 
 #define FAT_DEFAULT_DRIVE 0xFFu

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/log/log.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/clock_internal.h"

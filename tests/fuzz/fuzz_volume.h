@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/storage/disk.h"
 #include "loader/storage/storage.h"

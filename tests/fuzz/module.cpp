@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "loader/boot/errors.h"
-#include "loader/boot/handles.h"
+#include "loader/base/errors.h"
+#include "loader/base/handles.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules_internal.h"
 #include "loader/platform/platform.h"

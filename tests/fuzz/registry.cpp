@@ -22,7 +22,7 @@
 
 #include "tests/fuzz/fuzz_volume.h"
 #include "tests/fuzz/text_mutator.h"
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/config/config.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/sim/sim_disk.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/boot/settings.h"
+#include "loader/base/settings.h"
 #include "loader/console/console.h"
 #include "loader/console/input.h"
 #include "loader/platform/sim/sim_io.h"

@@ -1,8 +1,8 @@
 // QEMU test kernel for the pc platform layer: entry, header, exception and IRQ stubs, and the real-mode
 // bridge against SeaBIOS. Results go to COM1 as PASS/FAIL lines; the exit code through isa-debug-exit.
 #include <stdarg.h>
-#include "loader/boot/bootinfo.h"
-#include "loader/lib/lib.h"
+#include "loader/base/bootinfo.h"
+#include "loader/base/lib.h"
 #include "loader/platform/hw.h"
 
 extern "C" {

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include <string.h>
-#include "loader/boot/bootinfo.h"
+#include "loader/base/bootinfo.h"
 #include "loader/modules/modules.h"
 
 extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[];

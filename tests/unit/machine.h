@@ -1,6 +1,6 @@
 // Shared by the unit tests: the simulated PC as start-up leaves it before the memory pools exist.
 #pragma once
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/simtest.h"
 

@@ -1,6 +1,6 @@
 // The C library functions the compiler and the static libraries call (built with -fno-builtin and
 // -fno-tree-loop-distribute-patterns, so that none of these turns into a call of itself).
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 
 extern "C" {
 

@@ -7,6 +7,8 @@
 #include "loader/platform/sim/sim_internal.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/sim_io.h"
+#include "loader/base/handles.h"
+#include "loader/platform/platform.h"
 
 namespace {
 constexpr uint32_t kShadowSize = 0x10000;
@@ -157,6 +159,8 @@ void SimInit(uint32_t memory_top) {
   sim::CmosResetTime();
   SimResetDevices();
   PostLowMemory();
+  // Tests start layers without PlatformInit; handle ownership must still follow the stack.
+  SetModuleContextQuery(InModuleContext);
   sim::Leave(0);
 }
 

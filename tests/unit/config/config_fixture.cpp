@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/config/config.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/sim/sim_disk.h"

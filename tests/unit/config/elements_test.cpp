@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/config/config.h"
 #include "tests/unit/config/config_fixture.h"
 

@@ -2,8 +2,8 @@
 // failed writes, and the recovery of a write-back that a power cut stopped half-way.
 #include <string.h>
 
-#include "loader/boot/errors.h"
-#include "loader/boot/handles.h"
+#include "loader/base/errors.h"
+#include "loader/base/handles.h"
 #include "loader/config/config.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "tests/unit/config/config_fixture.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <random>
 
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 #include "loader/config/config.h"
 #include "loader/memory/memory.h"
 #include "tests/unit/config/config_fixture.h"

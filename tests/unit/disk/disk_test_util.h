@@ -15,7 +15,7 @@
 
 #include "tests/unit/machine.h"
 #include "loader/boot/boot.h"
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 #include "loader/console/console.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/sim_disk.h"

@@ -3,12 +3,12 @@
 // before the software clock runs.
 #include <gtest/gtest.h>
 
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 #include "loader/log/log.h"
 #include "loader/platform/clock_internal.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/simtest.h"
-#include "loader/platform/timezone.h"
+#include "loader/time/timezone.h"
 #include "tests/unit/log/log_fixture.h"
 #include "tests/unit/machine.h"
 

@@ -10,12 +10,12 @@
 #include <map>
 #include <sstream>
 
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/config/config.h"
 #include "loader/log/log.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/clock_internal.h"
-#include "loader/platform/timezone.h"
+#include "loader/time/timezone.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/simtest.h"
 #include "loader/storage/storage.h"

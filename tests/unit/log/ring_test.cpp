@@ -2,10 +2,10 @@
 // without its ring.
 #include <string.h>
 
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 #include "loader/log/log.h"
 #include "loader/memory/memory.h"
-#include "loader/platform/timezone.h"
+#include "loader/time/timezone.h"
 #include "tests/unit/log/log_fixture.h"
 
 namespace log_test {

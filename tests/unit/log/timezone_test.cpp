@@ -4,7 +4,7 @@
 
 #include "loader/platform/clock_internal.h"
 #include "loader/platform/sim/sim_disk.h"
-#include "loader/platform/timezone.h"
+#include "loader/time/timezone.h"
 #include "tests/unit/log/log_fixture.h"
 
 namespace log_test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 #include "loader/modules/modules_internal.h"
 #include "loader/storage/storage.h"
 #include "tests/unit/modules/module_fixture.h"

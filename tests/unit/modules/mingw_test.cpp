@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "loader/boot/bootinfo.h"
-#include "loader/boot/errors.h"
+#include "loader/base/bootinfo.h"
+#include "loader/base/errors.h"
 #include "loader/console/console.h"
 #include "loader/modules/modules_internal.h"
 #include "loader/platform/sim/simtest.h"

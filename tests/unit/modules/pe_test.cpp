@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules_internal.h"
 #include "tests/unit/modules/module_fixture.h"

@@ -1,7 +1,7 @@
 // Compile-time check that the records of the SDK header have the loader's layout.
 #include <stddef.h>
 
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/modules/modules.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/storage.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 #include "loader/console/console.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules_internal.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "loader/boot/errors.h"
-#include "loader/boot/handles.h"
-#include "loader/lib/lib.h"
+#include "loader/base/errors.h"
+#include "loader/base/handles.h"
+#include "loader/base/lib.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules_internal.h"
 #include "loader/platform/platform.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "loader/boot/errors.h"
-#include "loader/boot/handles.h"
+#include "loader/base/errors.h"
+#include "loader/base/handles.h"
 #include "loader/platform/irq_internal.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/simtest.h"
@@ -166,18 +166,6 @@ TEST_F(Irq, DeferredQueueHoldsSixteenItems) {
   EXPECT_EQ(QueueDeferredWork(fn, 99), 0);
 }
 
-TEST_F(Irq, HandlerListNamesHandlersAndContexts) {
-  IRQ_Register(0x11, 3, Mine, 1, 0);
-  IRQ_Register(0x22, 3, NotMine, 1, 0);
-  char buf[128];
-  IrqHandlerList(3, buf, sizeof(buf));
-  char want[128];
-  snprintf(want, sizeof(want), "0x%08x:0x00000011, 0x%08x:0x00000022",
-           static_cast<unsigned>(reinterpret_cast<uintptr_t>(Mine)),
-           static_cast<unsigned>(reinterpret_cast<uintptr_t>(NotMine)));
-  EXPECT_STREQ(buf, want);
-}
-
 TEST_F(Irq, StormWindowResetsWithTheTick) {
   IRQ_Register(0, 3, Mine, 0, 0);
   // 100000 interrupts inside one window are tolerated; the window restarts once 100 ticks pass.
@@ -185,15 +173,6 @@ TEST_F(Irq, StormWindowResetsWithTheTick) {
   for (int i = 0; i < 101; ++i) IrqDispatch(0, true);
   for (int i = 0; i < 1000; ++i) IrqDispatch(3, true);
   EXPECT_EQ(SimPicImr(0) & 0x08, 0);
-}
-
-TEST_F(Irq, StormInLoaderCodeMasksTheLineAndRestarts) {
-  IRQ_Register(0x33, 3, Mine, 0, 0);
-  EXPECT_EXIT(
-      {
-        for (int i = 0; i < 100001; ++i) IrqDispatch(3, true);
-      },
-      ::testing::ExitedWithCode(SIM_EXIT_RESET), "Exception IRQ3-Storm, HNDLRS: 0x");
 }
 
 TEST_F(Irq, NoDeferredWorkRunsDuringARealModeCall) {

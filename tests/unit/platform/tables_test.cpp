@@ -45,6 +45,7 @@ TEST(Gdt, SetBaseAddrWritesAllThreeBaseFields) {
 
 TEST(GdtDeath, SelectorOutOfRangeIsFatal) {
   SimInit();
+  SetFatalTextHook([](const char* text) { fputs(text, stderr); });
   EXPECT_DEATH(GDT_SetBaseAddr(0x40, 0), "GDT_SetBaseAddr: Selector out of range!");
   EXPECT_DEATH(GDT_SetBaseAddr(-8, 0), "GDT_SetBaseAddr: Selector out of range!");
 }

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "loader/boot/handles.h"
+#include "loader/base/handles.h"
 #include "loader/console/console.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/sim/sim_disk.h"

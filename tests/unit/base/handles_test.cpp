@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <vector>
-#include "loader/boot/errors.h"
-#include "loader/boot/handles.h"
+#include "loader/base/errors.h"
+#include "loader/base/handles.h"
 #include "loader/platform/sim/simtest.h"
 
 namespace {

@@ -1,5 +1,4 @@
-// Setting the clock, and local time: the time-zone offset and the daylight-saving rule kept in
-// section "time" of fwldr.cfg.
+// Local time: the time-zone offset and the daylight-saving rule kept in section "time" of fwldr.cfg.
 #pragma once
 #include <stdint.h>
 #include "loader/platform/platform.h"
@@ -8,12 +7,6 @@
 #define DST_MODE_BY_DATE 2u
 #define DST_MODE_ALWAYS 3u
 
-// Writes the RTC (BCD, weekday untouched). 0 with 37 for null or a time the RTC cannot hold and
-// read back (fields out of range, a year outside 1980-9999); 0 with -1 when the RTC stays busy.
-bool RtcWrite(const ClockTime* time);
-// A consistent copy of the time for timestamps: the software clock once set, before that the RTC
-// (all zero when it cannot be read). Leaves the last error as it was.
-void ClockNow(ClockTime* out);
 // The crash report's local time: UTC plus the zone offset, plus the daylight-saving offset while
 // it is in force today. 0 for null.
 bool UtcToLocal(ClockTime* time);
@@ -25,7 +18,6 @@ bool TimeZoneInit();
 void TimeZoneReset();
 
 extern "C" {
-int SetUTCTime(const ClockTime* time);
 void TZ_GetZone(ClockTime* start, ClockTime* end, int32_t* dst_offset, int32_t* tz_offset);
 int TZ_SetZone(const ClockTime* start, const ClockTime* end, const int32_t* dst_offset, const int32_t* tz_offset);
 int TZ_IsDST();

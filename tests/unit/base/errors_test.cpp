@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
-#include "loader/boot/errors.h"
+#include "loader/base/errors.h"
 
 TEST(LastError, StoresDefinedCodesAndFoldsTheRest) {
   struct { uint32_t in, stored; } cases[] = {

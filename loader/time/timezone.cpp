@@ -1,10 +1,9 @@
 // The time zone: a fixed offset from UTC plus a daylight-saving offset while daylight-saving time is
 // in force, kept in section "time" of fwldr.cfg.
-#include "loader/platform/timezone.h"
+#include "loader/time/timezone.h"
 #include "loader/config/config.h"
 #include "loader/console/console.h"
-#include "loader/lib/lib.h"
-#include "loader/platform/clock_internal.h"
+#include "loader/base/lib.h"
 
 namespace {
 const char kSettingsFile[] = "fwldr.cfg";

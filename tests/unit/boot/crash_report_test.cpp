@@ -1,6 +1,10 @@
+// The report of the loader's own exceptions and interrupt storms.
 #include <gtest/gtest.h>
+#include <vector>
+#include "loader/boot/boot.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/simtest.h"
+#include "tests/unit/machine.h"
 
 namespace {
 ExceptionFrame Frame(uint32_t vector) {
@@ -20,6 +24,18 @@ ExceptionFrame Frame(uint32_t vector) {
   f.esi = 0x5;
   return f;
 }
+
+int Mine(uint32_t) { return 1; }
+int NotMine(uint32_t) { return 0; }
+
+class Irq : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartPlatform();
+    BootHooksInstall();
+  }
+  void TearDown() override { HwDisableInterrupts(); }
+};
 }  // namespace
 
 TEST(ExceptionReportDeath, LoaderFaultPrintsRegistersAndRestarts) {
@@ -39,4 +55,25 @@ TEST(ExceptionReportDeath, InvalidOpcodeNamesVectorSix) {
   ExceptionFrame f = Frame(6);
   EXPECT_EXIT(ExceptionReport(&f), ::testing::ExitedWithCode(SIM_EXIT_RESET),
               "Exception 0x6, Addr 0x8:0x1234, EFLAGS: 0x202");
+}
+
+TEST_F(Irq, HandlerListNamesHandlersAndContexts) {
+  IRQ_Register(0x11, 3, Mine, 1, 0);
+  IRQ_Register(0x22, 3, NotMine, 1, 0);
+  char buf[128];
+  IrqHandlerList(3, buf, sizeof(buf));
+  char want[128];
+  snprintf(want, sizeof(want), "0x%08x:0x00000011, 0x%08x:0x00000022",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(Mine)),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(NotMine)));
+  EXPECT_STREQ(buf, want);
+}
+
+TEST_F(Irq, StormInLoaderCodeMasksTheLineAndRestarts) {
+  IRQ_Register(0x33, 3, Mine, 0, 0);
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 100001; ++i) IrqDispatch(3, true);
+      },
+      ::testing::ExitedWithCode(SIM_EXIT_RESET), "Exception IRQ3-Storm, HNDLRS: 0x");
 }

@@ -1,10 +1,12 @@
-#include "loader/boot/handles.h"
-#include "loader/boot/errors.h"
-#include "loader/platform/platform.h"
+#include "loader/base/handles.h"
+#include "loader/base/errors.h"
 
 namespace {
 HandleList g_handles;
+ModuleContextQuery g_in_module = nullptr;
 }
+
+void SetModuleContextQuery(ModuleContextQuery query) { g_in_module = query; }
 
 HandleList& SystemHandles() { return g_handles; }
 
@@ -12,7 +14,7 @@ void HandleListInit() { g_handles = HandleList{nullptr, nullptr, 0}; }
 
 void RegisterHandle(HandleHeader* object, uint32_t kind, HandleCloseOp close_op) {
   object->close_op = close_op;
-  object->module_owned = InModuleContext() ? 1 : 0;
+  object->module_owned = g_in_module && g_in_module() ? 1 : 0;
   object->kind = kind;
   object->next = nullptr;
   object->prev = g_handles.tail;

@@ -34,3 +34,8 @@ struct LoaderHeader {
   ModuleDescriptor descriptor;
 };
 static_assert(sizeof(LoaderHeader) == 220, "LoaderHeader layout is fixed");
+
+// What the boot stub handed over, kept by start-up for every layer to read.
+void SetLoaderBootInfo(const BootInfo& info);
+const BootInfo& LoaderBootInfo();
+uint8_t BootDrive();

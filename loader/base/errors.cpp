@@ -1,5 +1,5 @@
-#include "loader/boot/errors.h"
-#include "loader/lib/lib.h"
+#include "loader/base/errors.h"
+#include "loader/base/lib.h"
 
 namespace {
 uint32_t g_last_error = 0;

@@ -1,4 +1,4 @@
-#include "loader/lib/lib.h"
+#include "loader/base/lib.h"
 
 void StrCopyBounded(char* dst, const char* src, size_t size) {
   if (size == 0) return;

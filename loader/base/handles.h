@@ -31,6 +31,11 @@ struct HandleList {
   uint32_t count;
 };
 
+// Whether the code running now belongs to a module; its handles are closed when the module ends.
+// The platform layer, which can tell, registers the answer at start-up.
+typedef bool (*ModuleContextQuery)();
+void SetModuleContextQuery(ModuleContextQuery query);
+
 HandleList& SystemHandles();
 void HandleListInit();
 void RegisterHandle(HandleHeader* object, uint32_t kind, HandleCloseOp close_op);

@@ -1,1 +1,0 @@
-list(APPEND LOADER_SOURCES ${CMAKE_SOURCE_DIR}/loader/lib/lib.cpp)

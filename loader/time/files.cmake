@@ -1,0 +1,1 @@
+list(APPEND LOADER_SOURCES ${CMAKE_SOURCE_DIR}/loader/time/timezone.cpp)
