@@ -4,7 +4,8 @@ set(PC_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-t
     -mno-red-zone -mgeneral-regs-only -O2)
 add_executable(haldrune.elf ${LOADER_SOURCES} ${PC_SOURCES} ${CMAKE_BINARY_DIR}/gen/exports_pc.S)
 target_compile_definitions(haldrune.elf PRIVATE HALDRUNE_PC=1)
-target_compile_options(haldrune.elf PRIVATE
+# Every loader function is declared before it is defined, so an export sees the SDK's declaration.
+target_compile_options(haldrune.elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror=missing-declarations>
     $<$<COMPILE_LANGUAGE:CXX>:${PC_FLAGS}> $<$<COMPILE_LANGUAGE:C>:${PC_FLAGS}>)
 set(PC_LDSCRIPT ${CMAKE_SOURCE_DIR}/loader/platform/pc/linker.ld)
 target_link_options(haldrune.elf PRIVATE -nostdlib -static -Wl,-T,${PC_LDSCRIPT} -Wl,--build-id=none

@@ -11,7 +11,7 @@ if(HLD_SANITIZE)
 endif()
 target_compile_definitions(loader_sim PUBLIC HALDRUNE_SIM=1)
 target_link_libraries(loader_sim PUBLIC bz2)
-target_compile_options(loader_sim PRIVATE ${SIM_FLAGS})
+target_compile_options(loader_sim PRIVATE ${SIM_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:-Werror=missing-declarations>)
 set(SIM_LINK_FLAGS -Wl,-Ttext-segment=0x40000000)
 
 add_executable(haldrune-sim ${CMAKE_SOURCE_DIR}/sim/main.cpp)

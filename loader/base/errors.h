@@ -1,6 +1,7 @@
 #pragma once
 #include <stdint.h>
 #include <stddef.h>
+#include "sdk/haldrune/base.h"
 
 // Error codes that the loader itself stores (the full table of texts is in errors.cpp).
 enum : uint32_t {
@@ -31,10 +32,5 @@ enum : uint32_t {
   ERR_UNKNOWN = 0xFFFFFFFFu,
 };
 
-extern "C" {
-uint32_t GetLastError();
-uint32_t SetLastError(uint32_t code);
-char* ErrorCodeToStr(char* buffer, uint32_t size, uint32_t code);
-}
 // Stores the error code for a BIOS INT 13h status byte.
 void MapBiosDiskStatus(uint8_t status);

@@ -1,5 +1,6 @@
 #pragma once
 #include <stdint.h>
+#include "sdk/haldrune/base.h"
 
 enum HandleKind : uint32_t {
   HANDLE_FILE = 0,
@@ -41,4 +42,3 @@ void HandleListInit();
 void RegisterHandle(HandleHeader* object, uint32_t kind, HandleCloseOp close_op);
 void UnlinkHandle(HandleHeader* object);
 void CloseModuleHandles();
-extern "C" int CloseHandle(HandleHeader* handle);

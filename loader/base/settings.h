@@ -2,6 +2,7 @@
 // every layer.
 #pragma once
 #include <stdint.h>
+#include "sdk/haldrune/base.h"
 
 struct LoaderSettings {
   uint32_t model_id;
@@ -24,7 +25,3 @@ LoaderSettings& LoaderConfig();
 void SettingsResetToStartup();
 bool ModelHasLcd(uint32_t model_id);
 bool ModelHasStatusLed(uint32_t model_id);
-extern "C" {
-int Settings_IsFirewallTypeSoftware();
-const char* GetDefaultShell();
-}

@@ -7,12 +7,10 @@
 #include "loader/base/version.h"
 #include "loader/boot/settings.h"
 #include "loader/platform/platform.h"
+#include "sdk/haldrune/boot.h"
 
 extern "C" {
 [[noreturn]] void LoaderStart(const BootInfo* info);
-uint32_t GetFirewallLoaderVersion();
-[[noreturn]] void RebootMachine(uint32_t unused);
-void QL_LED_SetStatus(uint32_t status);
 }
 // Start-up registers the boot layer's answers to the hooks of the layers below: the exception
 // report, FatalError's text, Ctrl+Alt+Del.

@@ -2,6 +2,7 @@
 #pragma once
 #include <stdint.h>
 #include "loader/modules/modules.h"
+#include "sdk/haldrune/boot.h"
 
 #define EXEC_COMMAND_SIZE 16    // PendingCommand: 15 characters and the NUL
 #define EXEC_ARGUMENT_SIZE 254  // ArgumentText: 253 characters and the NUL
@@ -9,23 +10,6 @@
 #define EXEC_BAR_CELLS 20
 #define EXEC_BAR_COLUMN 22
 
-// What a module's entry point receives.
-struct ModuleArgs {
-  ModuleRecord* module;
-  uint32_t argc;
-  char** argv;  // null when argc is 0
-};
-
-typedef void (*AtExitFn)(void);
-
-extern "C" {
-// Records the next command and its arguments; does not return when the command names a module
-// container. 0 (last error set) otherwise.
-uint32_t FwLdr_Exec(const char* command, const char* arguments);
-// Ends the running module. Outside a module run it returns at once with error 59.
-void FwLdr_Exit(uint32_t code);
-AtExitFn FwLdr_AtExit(AtExitFn callback);
-}
 
 // The way out of a crashed module (no at-exit callback). Returns only when no module runs.
 void ModuleAbort();

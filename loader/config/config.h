@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include "loader/base/handles.h"
+#include "sdk/haldrune/config.h"
 
 #define REGISTRY_TEMP_NAME "registry.tmp"
 #define REGISTRY_NAME_MAX 12      // the longest 8.3 name
@@ -13,14 +14,6 @@
 // exhausted, so that a hostile settings file cannot starve the loader.
 #define REGISTRY_MEMORY_LIMIT (256u * 1024u)
 
-extern "C" {
-int RegistryOpen(const char* name);
-int RegistryGetString(char* buffer, uint32_t size, const char* section, const char* key, const char* default_value);
-int32_t RegistryGetLong(const char* section, const char* key, int32_t default_value);
-int RegistrySetString(const char* section, const char* key, const char* value);
-int RegistrySetLong(const char* section, const char* key, int32_t value);
-int RegistryClose();
-}
 
 // RegistryOpen with the file's content given in memory (RegistryOpen itself parses through this):
 // discards the loaded registry, remembers the name and parses length bytes of text. 0 when the name

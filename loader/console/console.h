@@ -3,36 +3,15 @@
 #pragma once
 #include <stdarg.h>
 #include <stdint.h>
+#include "sdk/haldrune/console.h"
 
 #define CONSOLE_COLUMNS 80
 #define CONSOLE_MAX_ROWS 50
 
-// Exported console functions. Arguments are taken as full 32-bit stack slots and narrowed here, so
-// that callers passing bytes with undefined upper bits behave the same.
-extern "C" {
-void ConsoleClear();
-void ConsoleTextOut(const char* text);
-void ConsolePutChar(uint32_t character);
-void ConsoleMoveXY(uint32_t column, uint32_t row);
-void ConsoleRelativeMoveCursor(uint32_t direction, uint32_t count);
-uint8_t ConsoleGetCursorX();
-void ConsoleSetColor(uint32_t colour);
-void ConsoleSetBGColor(uint32_t colour);
-void ConsoleInvMode(uint32_t on);
-void ConsoleClearLine(uint32_t row);
-void ConsoleClearCurrentLine();
-void ConsoleEnableCursor();
-void ConsoleDisableCursor();
-int ConsoleGetCursorStatus();
-void ConsoleSetResolution(uint32_t mode);
-void ConsoleSetScreenEcho(uint32_t flag);
-int ConsoleReserveRows(uint32_t which, uint32_t count);
-int ConsoleSetLowerScrollLim(uint32_t count);
-void ConsoleRefreshScreen(uint32_t full);
-char* SysMsg_GetBuffer();
-}
+// The exported console functions take their arguments as full 32-bit stack slots and narrow them,
+// so that callers passing bytes with undefined upper bits behave the same.
 
-// The local screen alone, without the serial mirror (the exports above add the mirror; the channel
+// The local screen alone, without the serial mirror (the exports add the mirror; the channel
 // layer uses these for the local-screen channel).
 void ScreenClear();
 void ScreenTextOut(const char* text);

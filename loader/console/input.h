@@ -3,6 +3,7 @@
 // waits (countdown and warning pause).
 #pragma once
 #include <stdint.h>
+#include "sdk/haldrune/console.h"
 
 struct HandleHeader;
 
@@ -52,18 +53,6 @@ bool KeyboardCapsLock();
 bool KeyboardNumLock();
 bool KeyboardScrollLock();
 
-// Exported console input.
-extern "C" {
-int ConsoleKbhit();
-uint32_t ConsoleGetKey();
-uint32_t ConsoleWaitKey();
-void ConsoleGetString(char* buffer, uint32_t size);
-int ConsoleKbhitEx(uint32_t channel);
-uint32_t ConsoleGetKeyEx(uint32_t channel);
-uint32_t ConsoleWaitKeyEx(uint32_t channel, uint32_t seconds);
-// channels: count channel numbers (32 bits each); answers the first with input, or 0 on time-out.
-uint32_t ConsoleWaitMultipleInputEvents(const uint32_t* channels, uint32_t count, uint32_t seconds);
-}
 
 // Serial ports (8250-family UARTs), indexes 0-3 for COM1-COM4; index 4 exists but is never found.
 #define SERIAL_PORTS 5
@@ -122,8 +111,6 @@ SerialPort* SerialPortRecord(uint32_t port);  // null above 4 or when not presen
 int SerialInterrupt(uint32_t context);        // the handler of an open port's IRQ
 
 // VT100 serial console. VT100_Init is exported; port 0-3, codes as for SerialOpen.
-extern "C" int VT100_Init(uint32_t port, uint32_t baud, uint32_t parity, uint32_t word_length,
-                          uint32_t stop_bits, uint32_t flow);
 // VT100_Init with the settings record (after every module run; its result is not looked at there).
 bool SerialConsoleStart();
 // Boot step 9: with the SerialConsole setting on, start the console or warn and pause.

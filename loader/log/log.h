@@ -3,6 +3,7 @@
 // then the entries still in memory, each as one formatted line. No function sets the last error.
 #pragma once
 #include <stdint.h>
+#include "sdk/haldrune/log.h"
 
 #define DCON_RING_SIZE 102400u
 #define DCON_MIN_REQUEST 5120u
@@ -31,15 +32,3 @@ typedef void (*DConModuleListFn)(char* buffer, uint32_t size);
 typedef const char* (*DConStackDumpFn)(uint32_t address, int ascending, uint32_t words);
 void DConSetContextSources(DConModuleListFn module_list, DConStackDumpFn stack_dump);
 
-extern "C" {
-uint32_t DCon_RegisterSysName(const char* name);
-DConEntry* DCon_Log(uint32_t system, uint32_t importance, uint32_t flags, const char* text);
-void DCon_Flush(uint32_t force);
-void DCon_WipeAll();
-uint32_t DCon_Open();
-int DCon_GetEntry(uint32_t key, char* buffer, uint32_t size);
-uint32_t DCon_GetEntrySize(uint32_t key);
-uint32_t DCon_GetEntryImportance(uint32_t key);
-int DCon_NextEntry(uint32_t key);
-void DCon_Close(uint32_t key);
-}

@@ -8,6 +8,7 @@
 #pragma once
 #include <stdint.h>
 #include "loader/base/bootinfo.h"
+#include "sdk/haldrune/memory.h"
 
 struct FreeNode;
 
@@ -74,19 +75,3 @@ MemoryFigures MemoryStartupFigures();
 // End of a module run: everything in the user pool is gone at once.
 void UserPoolReset();
 
-extern "C" {
-void* MallocHigh(uint32_t size);
-void* CallocHigh(uint32_t count, uint32_t size);
-void* ReallocHigh(void* block, uint32_t size);
-void FreeHigh(void* block);
-uint32_t _msize(void* block);
-uint32_t GetFreeMemoryHigh();
-uint32_t GetLargestFreeMemoryHigh();
-uint32_t GetPhysicalMemorySize();
-// 1 when every word of the user and kernel pool regions holds the test patterns; otherwise 0 with
-// the address of the first failing word in *failing_word.
-int TestHighMem(uint32_t* failing_word);
-uint32_t ProtectHigh();
-uint32_t UnProtectHigh();
-void* HWM_GetApi();
-}

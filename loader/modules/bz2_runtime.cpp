@@ -6,7 +6,8 @@
 #ifdef HALDRUNE_PC
 #include "loader/platform/platform.h"
 
-extern "C" [[noreturn]] void Bz2UnexpectedCall() { FatalError("\r\nlibbz2 called a part the loader leaves out\r\n"); }
+extern "C" [[noreturn]] void Bz2UnexpectedCall();
+void Bz2UnexpectedCall() { FatalError("\r\nlibbz2 called a part the loader leaves out\r\n"); }
 
 #define HLD_TRAP(name) ".globl " #name "\n.type " #name ", @function\n" #name ":\n\tjmp Bz2UnexpectedCall\n"
 asm(".pushsection .text\n"

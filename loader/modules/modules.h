@@ -6,6 +6,7 @@
 #include "loader/base/bootinfo.h"
 #include "loader/base/handles.h"
 #include "loader/storage/storage.h"
+#include "sdk/haldrune/modules.h"
 
 #define MODULE_SLOTS 16
 #define MODULE_NAME_SIZE 64
@@ -60,12 +61,6 @@ struct ModuleList {
 };
 
 // Optional second argument of PeLdr_Load: the module file is read with a progress callback.
-struct LoadOptions {
-  FatProgressFn callback;
-  uint32_t mode;  // FAT_PROGRESS_READS / FAT_PROGRESS_WRITES
-  uint32_t reserved;
-  ProgressSpec progress;
-};
 static_assert(sizeof(LoadOptions) == 24, "LoadOptions is six words");
 
 // A bounded text buffer: appends stop at end (the buffer's last byte) and always leave a NUL.
@@ -76,21 +71,6 @@ struct TextCursor {
 };
 void TextCursorAppend(TextCursor* cursor, const char* text);
 
-extern "C" {
-ModuleRecord* PeLdr_Load(const char* name, const LoadOptions* options);
-int PeLdr_Unload(ModuleRecord* module);
-ModuleRecord* PeLdr_FindModule(const char* name);
-ModuleRecord* PeLdr_FindModuleByAddr(uint32_t address);
-uint32_t PeLdr_GetEntryPoint(ModuleRecord* module);
-uint32_t PeLdr_GetProcAddress(ModuleRecord* module, const char* symbol);
-uint32_t PeLdr_GetModuleInfo(void* buffer, uint32_t count, uint32_t entry_size);
-int PeLdr_SetModuleVersion(ModuleRecord* module, const char* version);
-const char* Rsrc_IdToStr(ModuleRecord* module, uint32_t id, uint32_t language);
-// Compiler support the modules import: converts st(0) to an integer, truncating toward zero, and
-// pops it (the result in EDX:EAX, the low half being the 32-bit value); _fltused only marks floats.
-int32_t _ftol();
-extern uint32_t _fltused;
-}
 
 // The table, at start-up: all slots free, then the loader itself as the first module.
 void ModuleTableInit();

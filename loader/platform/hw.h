@@ -4,12 +4,9 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include "sdk/haldrune/platform.h"
 
 // The 46-byte register block of a real-mode call (RealModeInt).
-struct __attribute__((packed)) RealModeRegs {
-  uint32_t eax, ecx, edx, ebx, esi, edi, esp, ebp;
-  uint16_t ss, cs, ds, es, fs, gs, flags;
-};
 static_assert(sizeof(RealModeRegs) == 46, "RealModeRegs must be 46 bytes");
 
 // What an exception entry stub hands to ExceptionReport.

@@ -37,13 +37,10 @@ typedef void (*FatalTextHook)(const char* text);
 void SetFatalTextHook(FatalTextHook hook);
 const uint8_t* GdtBytes();  // the eight descriptors, for tests
 extern "C" {
-void GDT_SetBaseAddr(int32_t selector, uint32_t base);
 [[noreturn]] void FatalError(const char* text);
 }
 
 // Interrupts.
-struct InterruptLocation { uint32_t eip, cs, eflags; };
-typedef int (*IrqHandlerFn)(uint32_t context);
 typedef void (*DeferredFn)(uint32_t argument);
 void PicInit();
 void PicMask(uint32_t irq);
@@ -61,20 +58,11 @@ struct IrqChainEntry { uint32_t handler, context; };
 uint32_t IrqHandlerChain(uint32_t irq, IrqChainEntry* out, uint32_t max);
 int32_t IrqCurrent();
 bool InRealModeCall();
-extern "C" {
-HandleHeader* IRQ_Register(uint32_t context, uint16_t irq, IrqHandlerFn handler, int shared, int realmode);
-int IRQ_Stop(HandleHeader* handle);
-int IRQ_Resume(HandleHeader* handle);
-int IRQ_Unregister(HandleHeader* handle);
-InterruptLocation* IRQ_GetInterruptLocation(InterruptLocation* out);
-}
 
 // Real-mode calls.
 void BridgeInstall();
-extern "C" int RealModeInt(uint32_t intno, const RealModeRegs* in, RealModeRegs* out);
 
 // Timer.
-typedef void (*HiResTimerFn)(void* argument);
 void TimerInstall();
 int TimerTick(uint32_t context);
 // Work of upper layers on every tick (the diskette motor, the serial console's Esc timeout); a
@@ -83,25 +71,17 @@ typedef void (*TickHook)();
 bool AddTickHook(TickHook hook);
 uint32_t TickCount();
 void DelayMs(uint32_t ms);
-extern "C" {
-int RegisterHiResTimer(HiResTimerFn fn, void* argument);
-int UnregisterHiResTimer();
-uint32_t GetHiResTimerFreq();
-}
 
 // CMOS real-time clock and the clock state used by the system message log.
-struct ClockTime { uint16_t second, minute, hour, weekday, day, month, year; };
 bool RtcRead(ClockTime* out);
 bool ClockIsSet();
 void ClockInit();
-extern "C" ClockTime* GetUTCTime();  // the software clock itself (UTC)
 // Writes the RTC (BCD, weekday untouched). 0 with 37 for null or a time the RTC cannot hold and
 // read back (fields out of range, a year outside 1980-9999); 0 with -1 when the RTC stays busy.
 bool RtcWrite(const ClockTime* time);
 // A consistent copy of the time for timestamps: the software clock once set, before that the RTC
 // (all zero when it cannot be read). Leaves the last error as it was.
 void ClockNow(ClockTime* out);
-extern "C" int SetUTCTime(const ClockTime* time);
 // Gregorian calendar: leap years divisible by 4 and not by 100, or by 400. Months outside 1-12
 // count 31 days.
 bool IsLeapYear(uint32_t year);

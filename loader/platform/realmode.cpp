@@ -1,8 +1,8 @@
 // RealModeInt: one BIOS call through the bridge, with the interrupts counted meanwhile replayed after.
 #include "loader/platform/platform.h"
+#include "loader/platform/irq_internal.h"
 #include "loader/base/settings.h"
 
-void SetRealModeCallFlag(bool on);
 
 void BridgeInstall() {
   HwBridgeInstall();

@@ -2,18 +2,10 @@
 // built-in ATA driver. Everything above it addresses a disk by drive number and LBA only.
 #pragma once
 #include <stdint.h>
+#include "sdk/haldrune/storage.h"
 
 #define DISK_SLOTS 6
 
-struct __attribute__((packed)) DiskGeometry {
-  uint8_t drive;
-  uint8_t heads;
-  uint16_t cylinders;
-  uint8_t sectors_per_track;
-  uint8_t zero;
-  uint16_t sectors_per_cylinder;
-  uint32_t last_sector;
-};
 static_assert(sizeof(DiskGeometry) == 12, "DiskGeometry is 12 bytes");
 
 // Slot of a drive (0x00, 0x01 -> 0, 1; 0x80..0x83 -> 2..5), or -1 for any other drive number.

@@ -5,18 +5,9 @@
 #include "loader/base/errors.h"
 #include "loader/base/handles.h"
 #include "loader/storage/disk.h"
+#include "sdk/haldrune/storage.h"
 
-#define FAT_DEFAULT_DRIVE 0xFFu
-
-// Open flags of FAT_Open (part of the module interface).
-#define FAT_OPEN_READ 0x01u
-#define FAT_OPEN_WRITE 0x02u
-#define FAT_OPEN_CREATE_NEW 0x04u
-#define FAT_OPEN_APPEND 0x08u
-#define FAT_OPEN_READWRITE 0x10u
-#define FAT_OPEN_REPLACE 0x20u
-#define FAT_OPEN_ALWAYS 0x40u
-#define FAT_OPEN_ONE_CLUSTER 0x80u
+#define FAT_DEFAULT_DRIVE HALDRUNE_DEFAULT_DRIVE
 
 // File-change watch kinds.
 #define FAT_EVENT_FILE_CHANGED 0x04u
@@ -60,27 +51,8 @@ struct __attribute__((packed)) FatBootSector {
 };
 static_assert(sizeof(FatBootSector) == 62, "boot sector parameter block is 62 bytes");
 
-// A root directory entry as stored on disk.
-struct __attribute__((packed)) FatDirEntry {
-  uint8_t name[11];
-  uint8_t attributes;
-  uint8_t reserved[2];
-  uint16_t create_time;
-  uint16_t create_date;
-  uint16_t access_date;
-  uint16_t high_cluster;
-  uint16_t write_time;
-  uint16_t write_date;
-  uint16_t first_cluster;
-  uint32_t size;
-};
 static_assert(sizeof(FatDirEntry) == 32, "directory entries are 32 bytes");
 
-// What FAT_FindFirst and FAT_FindNext fill in for modules.
-struct __attribute__((packed)) FindData {
-  char name[16];
-  FatDirEntry entry;
-};
 static_assert(sizeof(FindData) == 48, "FindData is 48 bytes");
 
 // One volume per disk slot.
@@ -106,16 +78,9 @@ struct Volume {
   uint16_t next_free_hint;
 };
 
-// Progress reporting of a file handle: the callback gets the context and 0 (a read step), 1 (a write
-// step) or 2 (the file was closed).
-typedef void (*FatProgressFn)(uint32_t context, uint32_t event);
+// Progress reporting of a file handle (FatProgressFn, ProgressSpec).
 #define FAT_PROGRESS_READS 1u
 #define FAT_PROGRESS_WRITES 2u
-struct ProgressSpec {
-  uint32_t total;
-  uint32_t step;
-  uint32_t count;
-};
 
 // Volumes.
 void StorageInit(uint8_t boot_drive);
@@ -174,36 +139,3 @@ bool CopyFile(uint32_t target_drive, const char* target_name, uint32_t source_dr
 // The watch of the user database: kind 6, but on no handle list.
 HandleHeader* FatRegisterEventInternal(uint32_t drive, const char* name, uint32_t mask);
 
-extern "C" {
-HandleHeader* FAT_Open(uint32_t drive, const char* name, uint32_t flags);
-uint32_t FAT_Read(HandleHeader* handle, void* buffer, uint32_t length);
-uint32_t FAT_ReadS(HandleHeader* handle, void* buffer, uint32_t length);
-uint32_t FAT_Write(HandleHeader* handle, const void* buffer, uint32_t length);
-int FAT_Seek(HandleHeader* handle, uint32_t position);
-int FAT_Tell(HandleHeader* handle, uint32_t* position);
-int FAT_AtEOF(HandleHeader* handle);
-uint32_t FAT_FileSize(HandleHeader* handle);
-int FAT_Close(HandleHeader* handle);
-
-HandleHeader* FAT_FindFirst(uint32_t drive, FindData* data);
-int FAT_FindNext(HandleHeader* handle, FindData* data);
-int FAT_FileExists(uint32_t drive, const char* name, FatDirEntry* entry);
-int FAT_Rename(uint32_t drive, const char* old_name, const char* new_name);
-int FAT_Delete(uint32_t drive, const char* name);
-int FAT_Copy(uint32_t target_drive, const char* target_name, uint32_t source_drive, const char* source_name);
-int FAT_FileCompare(uint32_t drive_a, const char* name_a, uint32_t drive_b, const char* name_b,
-                    uint32_t* offset);
-
-HandleHeader* FAT_GetFirstDisk(uint8_t* drive);
-int FAT_GetNextDisk(HandleHeader* handle, uint8_t* drive);
-int FAT_PhysDriveToDriveLetter(uint32_t drive, char* letter);
-int FAT_DriveLetterToPhysDrive(uint32_t letter, uint8_t* drive);
-uint32_t FAT_DiskSize(uint32_t drive);
-int FAT_GetDiskGeometry(uint32_t drive, DiskGeometry* geometry);
-uint32_t FAT_GetDefaultPhysDrive();
-uint32_t FAT_GetFreeSectors(uint32_t drive);
-uint32_t FAT_GetTotalSectors(uint32_t drive);
-HandleHeader* FAT_RegisterEvent(uint32_t drive, const char* name, uint32_t mask);
-int FAT_UnRegisterEvent(HandleHeader* handle);
-int FAT_CheckEvent(HandleHeader* handle, uint16_t* fired);
-}

@@ -2,6 +2,7 @@
 #pragma once
 #include <stdint.h>
 #include "loader/platform/platform.h"
+#include "sdk/haldrune/timezone.h"
 
 #define DST_MODE_OFF 1u
 #define DST_MODE_BY_DATE 2u
@@ -17,10 +18,3 @@ bool TimeZoneInit();
 // (simulated restarts).
 void TimeZoneReset();
 
-extern "C" {
-void TZ_GetZone(ClockTime* start, ClockTime* end, int32_t* dst_offset, int32_t* tz_offset);
-int TZ_SetZone(const ClockTime* start, const ClockTime* end, const int32_t* dst_offset, const int32_t* tz_offset);
-int TZ_IsDST();
-int TZ_SetDSTFlag(uint32_t mode);
-uint32_t TZ_GetDSTFlag();
-}

@@ -1,43 +1,39 @@
-// Compile-time check that the records of the SDK header have the loader's layout.
+// Compile-time check of the records modules exchange with the loader: their layout is the module
+// interface and must not move when a header is edited.
 #include <stddef.h>
 
-#include "loader/base/handles.h"
-#include "loader/modules/modules.h"
-#include "loader/platform/platform.h"
-#include "loader/storage/storage.h"
-
-namespace sdk {
-#define HALDRUNE_SDK_NO_FUNCTIONS
 #include "sdk/haldrune.h"
-}  // namespace sdk
 
-#define HLD_SAME_SIZE(type) static_assert(sizeof(sdk::type) == sizeof(::type), #type " size")
-#define HLD_SAME_OFFSET(type, field) \
-  static_assert(offsetof(sdk::type, field) == offsetof(::type, field), #type "." #field)
+#define HLD_SIZE(type, bytes) static_assert(sizeof(type) == (bytes), #type " size")
+#define HLD_OFFSET(type, field, at) static_assert(offsetof(type, field) == (at), #type "." #field)
 
-HLD_SAME_SIZE(RealModeRegs);
-HLD_SAME_OFFSET(RealModeRegs, ebp);
-HLD_SAME_OFFSET(RealModeRegs, flags);
-HLD_SAME_SIZE(FatDirEntry);
-HLD_SAME_OFFSET(FatDirEntry, first_cluster);
-HLD_SAME_OFFSET(FatDirEntry, size);
-HLD_SAME_SIZE(FindData);
-HLD_SAME_OFFSET(FindData, entry);
-HLD_SAME_SIZE(DiskGeometry);
-HLD_SAME_OFFSET(DiskGeometry, sectors_per_cylinder);
-HLD_SAME_OFFSET(DiskGeometry, last_sector);
-HLD_SAME_SIZE(InterruptLocation);
-HLD_SAME_OFFSET(InterruptLocation, eflags);
-HLD_SAME_SIZE(ClockTime);
-HLD_SAME_OFFSET(ClockTime, weekday);
-HLD_SAME_OFFSET(ClockTime, year);
-HLD_SAME_SIZE(ProgressSpec);
-HLD_SAME_OFFSET(ProgressSpec, count);
-HLD_SAME_SIZE(LoadOptions);
-HLD_SAME_OFFSET(LoadOptions, mode);
-HLD_SAME_OFFSET(LoadOptions, progress);
-static_assert(sizeof(sdk::ModuleInfoEntry) == MODULE_INFO_ENTRY_SIZE, "ModuleInfoEntry size");
-static_assert(offsetof(sdk::ModuleInfoEntry, name) == 4 && offsetof(sdk::ModuleInfoEntry, image_size) == 68 &&
-                  offsetof(sdk::ModuleInfoEntry, image_base) == 72 && offsetof(sdk::ModuleInfoEntry, entry_point) == 76,
-              "ModuleInfoEntry layout");
-static_assert(sizeof(sdk::ModuleArgs) == 12 && offsetof(sdk::ModuleArgs, argv) == 8, "ModuleArgs layout");
+HLD_SIZE(RealModeRegs, 46);
+HLD_OFFSET(RealModeRegs, ebp, 28);
+HLD_OFFSET(RealModeRegs, ss, 32);
+HLD_OFFSET(RealModeRegs, flags, 44);
+HLD_SIZE(FatDirEntry, 32);
+HLD_OFFSET(FatDirEntry, attributes, 11);
+HLD_OFFSET(FatDirEntry, first_cluster, 26);
+HLD_OFFSET(FatDirEntry, size, 28);
+HLD_SIZE(FindData, 48);
+HLD_OFFSET(FindData, entry, 16);
+HLD_SIZE(DiskGeometry, 12);
+HLD_OFFSET(DiskGeometry, sectors_per_cylinder, 6);
+HLD_OFFSET(DiskGeometry, last_sector, 8);
+HLD_SIZE(InterruptLocation, 12);
+HLD_OFFSET(InterruptLocation, eflags, 8);
+HLD_SIZE(ClockTime, 14);
+HLD_OFFSET(ClockTime, weekday, 6);
+HLD_OFFSET(ClockTime, year, 12);
+HLD_SIZE(ProgressSpec, 12);
+HLD_OFFSET(ProgressSpec, count, 8);
+HLD_SIZE(LoadOptions, 24);
+HLD_OFFSET(LoadOptions, mode, 4);
+HLD_OFFSET(LoadOptions, progress, 12);
+HLD_SIZE(ModuleInfoEntry, 80);
+HLD_OFFSET(ModuleInfoEntry, name, 4);
+HLD_OFFSET(ModuleInfoEntry, image_size, 68);
+HLD_OFFSET(ModuleInfoEntry, image_base, 72);
+HLD_OFFSET(ModuleInfoEntry, entry_point, 76);
+HLD_SIZE(ModuleArgs, 12);
+HLD_OFFSET(ModuleArgs, argv, 8);
