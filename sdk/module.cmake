@@ -9,11 +9,16 @@
 #   BASE            preferred image base (default 0x10000000; the loader relocates it)
 #   ENTRY           entry point, a C name (default ModuleMain)
 #   IMPORT_DEFS     further .def files to import from (an import library is made from each)
-# The import library (target haldrune_implib) and mkmodule are the SDK's (sdk/CMakeLists.txt).
+# Where the SDK's parts are: set by sdk/CMakeLists.txt in the loader's tree, by
+# HaldruneSDKConfig.cmake for an installed SDK.
+#   HALDRUNE_SDK_INCLUDE_DIR  the folder of haldrune.h
+#   HALDRUNE_SDK_IMPLIB       the import library of "Haldrune.lmd"
+#   HALDRUNE_SDK_MKMODULE     the container writer
+#   HALDRUNE_SDK_IMPLIB_TARGET  (in the tree) the target that makes the import library
 function(add_haldrune_module name)
-  set(sdk_dir ${CMAKE_SOURCE_DIR}/sdk)
-  set(implib_dir ${CMAKE_BINARY_DIR}/sdk)
-  set(mkmodule ${CMAKE_SOURCE_DIR}/tools/mkmodule)
+  set(sdk_dir ${HALDRUNE_SDK_INCLUDE_DIR})
+  set(mkmodule ${HALDRUNE_SDK_MKMODULE})
+  file(GLOB sdk_headers ${sdk_dir}/haldrune.h ${sdk_dir}/haldrune/*.h)
   set(cc i686-w64-mingw32-gcc)
   set(cxx i686-w64-mingw32-g++)
   set(dlltool i686-w64-mingw32-dlltool)
@@ -52,7 +57,7 @@ function(add_haldrune_module name)
   list(GET version_parts 1 minor)
 
   set(objects)
-  set(link_libs -L${implib_dir} -lhaldrune)
+  set(link_libs ${HALDRUNE_SDK_IMPLIB})
   set(extra_libs)
   foreach(def ${M_IMPORT_DEFS})
     get_filename_component(def ${def} ABSOLUTE)
@@ -76,7 +81,7 @@ function(add_haldrune_module name)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
       COMMAND ${compile} -c ${src} -o ${obj}
-      DEPENDS ${src} ${sdk_dir}/haldrune.h VERBATIM)
+      DEPENDS ${src} ${sdk_headers} VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
   add_custom_command(OUTPUT ${image}
@@ -85,7 +90,7 @@ function(add_haldrune_module name)
             -Wl,--major-image-version,${major} -Wl,--minor-image-version,${minor}
             -Wl,--dynamicbase -Wl,--exclude-all-symbols -Wl,--no-insert-timestamp
             -Wl,--disable-auto-import -Wl,--file-alignment,0x200 -Wl,--section-alignment,0x1000
-    DEPENDS ${objects} ${extra_libs} ${implib_dir}/libhaldrune.a VERBATIM)
+    DEPENDS ${objects} ${extra_libs} ${HALDRUNE_SDK_IMPLIB} VERBATIM)
   set(pack ${mkmodule} ${image} -o ${container} --version ${M_VERSION})
   if(M_REQUIRE_LOADER)
     list(APPEND pack --require-loader ${M_REQUIRE_LOADER})
@@ -95,5 +100,7 @@ function(add_haldrune_module name)
     COMMAND ${pack}
     DEPENDS ${image} ${mkmodule} VERBATIM)
   add_custom_target(module_${name} ALL DEPENDS ${container})
-  add_dependencies(module_${name} haldrune_implib)
+  if(HALDRUNE_SDK_IMPLIB_TARGET)
+    add_dependencies(module_${name} ${HALDRUNE_SDK_IMPLIB_TARGET})
+  endif()
 endfunction()
