@@ -107,6 +107,8 @@ void Reload() {
   UserLoad();
   UserIndexRebuild();
   Users().changed = false;
+  // A lookup may take the change notice before the protection check sees it.
+  UserSecurityRecheck();
 }
 
 // Gives up a file that cannot be closed cleanly, then removes it.

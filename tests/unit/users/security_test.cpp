@@ -153,6 +153,19 @@ TEST_F(Security, AnotherWriterChangesTheNextAnswer) {
   EXPECT_EQ(User_Login("administrator", "right", 0), 1);
 }
 
+TEST_F(Security, ALookupThatTakesTheChangeNoticeStillChangesTheAnswer) {
+  DiskWithPasswd("administrator:0:MD5::\n");
+  ASSERT_EQ(User_SecurityEnabled(), 0);
+  std::string line = "administrator:0:MD5:" + OutsideDigest(Dir(), 1, 2, "pw") + "\n";
+  HandleHeader* h = FAT_Open(FAT_DEFAULT_DRIVE, "passwd", FAT_OPEN_WRITE | FAT_OPEN_REPLACE | FAT_OPEN_ALWAYS);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(FAT_Write(h, line.data(), static_cast<uint32_t>(line.size())), line.size());
+  ASSERT_EQ(FAT_Close(h), 1);
+  UserRecord r;
+  ASSERT_EQ(User_Find(&r, sizeof(r), "alice"), 0);  // this refresh reloads passwd
+  EXPECT_EQ(User_SecurityEnabled(), 1);
+}
+
 TEST_F(Security, CachedAnswerReadsNoSector) {
   ProtectedDisk();
   ASSERT_EQ(User_SecurityEnabled(), 1);
