@@ -4,9 +4,10 @@
 // bytes; the protection answer agrees with the database; forgetting the database gives every byte
 // of the kernel pool back.
 //
-// Built with -fsanitize=fuzzer (HLD_LIBFUZZER) the entry point is libFuzzer's. Otherwise
+// Built with -fsanitize=fuzzer (HLD_LIBFUZZER) the entry point is libFuzzer's; its seeds are in
+// tests/fuzz/corpus/users/. Otherwise
 //   users_fuzz [-runs=N] [-seed=S] [corpus files or folders ...]
-// replays the seeds and the corpus, then N seeded variations of them (the smoke run of the tests).
+// replays the corpus, then N seeded variations of it (the smoke run of the tests).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -129,28 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include "tests/fuzz/text_mutator.h"
 
 namespace {
-FuzzInput Bytes(const std::string& s) { return FuzzInput(s.begin(), s.end()); }
-
-std::vector<FuzzInput> Seeds() {
-  std::string hash = "0a1b0123456789abcdef0123456789abcdef";
-  std::vector<FuzzInput> seeds;
-  seeds.push_back(Bytes("administrator:0:MD5:" + hash + ":admins\nalice:1000:MD5::ops;web:x:y\nbob:010:md5:" +
-                        hash + "\n"));
-  seeds.push_back(Bytes("a:1:MD5::g\r\nA:2:SHA1:zz\r\n:3:MD5::\n" + std::string(70, 'n') + ":1:MD5::\nc:1a:MD5::"));
-  seeds.push_back(Bytes("long:1:MD5::g:" + std::string(1500, 'x') + "administrator:0:MD5::\nlast:2:MD5::"));
-  std::string many;
-  for (int i = 0; i < 300; ++i) many += "u" + std::to_string(i) + ":" + std::to_string(i) + ":MD5::\n";
-  seeds.push_back(Bytes(many));
-  return seeds;
-}
-
 const char* const kTokens[] = {":", "\n", "\r\n", "administrator", "MD5", "md5", "0", "010", "\0", "::"};
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<FuzzInput> corpus = Seeds();
+  std::vector<FuzzInput> corpus;
   FuzzOptions options;
   if (!ParseFuzzOptions("users_fuzz", argc, argv, 2000, kMaxInput, &options, &corpus)) return 2;
+  if (corpus.empty()) corpus.push_back(FuzzInput());
   const TextMutation mutation = {kTokens, sizeof(kTokens) / sizeof(kTokens[0]), 1600, "x:\n", kMaxInput};
   for (const FuzzInput& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
   std::mt19937 rng(options.seed);
