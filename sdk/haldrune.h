@@ -17,6 +17,7 @@
 #include "haldrune/timezone.h"
 #include "haldrune/log.h"
 #include "haldrune/modules.h"
+#include "haldrune/users.h"
 #include "haldrune/boot.h"
 
 #endif /* HALDRUNE_SDK_H */
