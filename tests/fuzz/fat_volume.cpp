@@ -1,7 +1,7 @@
 // Fuzz target of the FAT layer: the input is the start of a disk (boot sector, FATs, root directory,
 // data; the rest reads as zeros) on hard disk 0x80. It is mounted and every read, search, write,
 // rename, delete, copy and compare operation runs over it; nothing may crash, hang or leave a handle
-// open.
+// open once every failed close has been given up.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +32,11 @@ void Start() {
   PoolInit(KernelPool(), kPoolStart, kPoolLength);
 }
 
+// A close that fails (a write error on the damaged disk) keeps the handle; callers then give it up.
+void Close(HandleHeader* h) {
+  if (!FAT_Close(h)) CloseHandle(h);
+}
+
 void ReadWhole(const char* name) {
   HandleHeader* h = FAT_Open(0x80, name, FAT_OPEN_READ);
   if (!h) return;
@@ -44,7 +49,7 @@ void ReadWhole(const char* name) {
   uint32_t at;
   FAT_Tell(h, &at);
   FAT_AtEOF(h);
-  FAT_Close(h);
+  Close(h);
 }
 
 void Exercise(const uint8_t* data, size_t size) {
@@ -60,7 +65,7 @@ void Exercise(const uint8_t* data, size_t size) {
   if (search) {
     do names.push_back(d.name);
     while (names.size() < 600 && FAT_FindNext(search, &d));
-    FAT_Close(search);
+    Close(search);
   }
   for (const std::string& n : names) ReadWhole(n.c_str());
   FAT_GetFreeSectors(0x80);
@@ -72,7 +77,7 @@ void Exercise(const uint8_t* data, size_t size) {
     FAT_Write(h, g_io, 5000);
     FAT_Seek(h, 10);
     FAT_Write(h, g_io, 700);
-    FAT_Close(h);
+    Close(h);
   }
   if (!names.empty()) {
     FAT_Copy(0x80, "COPY.BIN", 0x80, names[0].c_str());
@@ -83,12 +88,12 @@ void Exercise(const uint8_t* data, size_t size) {
     if (h) {
       FAT_Seek(h, 0xFFFFFFFFu);
       FAT_Write(h, g_io, 3000);
-      FAT_Close(h);
+      Close(h);
     }
   }
   for (size_t i = 1; i < names.size() && i < 8; ++i) FAT_Delete(0x80, names[i].c_str());
   h = FAT_Open(0x80, "FUZZ.TXT", 0x70);
-  if (h) FAT_Close(h);
+  if (h) Close(h);
   FAT_Delete(0x80, "FUZZ.TXT");
   if (SystemHandles().count != 0) {
     fprintf(stderr, "fat_volume_fuzz: %u handles left open\n", SystemHandles().count);

@@ -4,7 +4,7 @@
 // files are created, written and appended to, one may be renamed and one deleted; the FAT is flushed
 // and the disk mounted again. What the loader reported as written must read back byte for byte under
 // the files' last names, a rename or delete it reported as done must have happened, and no handle may
-// stay open.
+// stay open once every failed close has been given up.
 //
 // Parameters: 0-2 the sizes of the first write, the append and the second file (in 97-byte steps);
 // 3 the flags below; 4-7 the seed of the written bytes.
@@ -36,7 +36,15 @@ constexpr uint8_t kRenameFirst = 1, kDeleteSecond = 2, kTouchExisting = 4;
   abort();
 }
 
+// A close that fails (a write error on the damaged disk) keeps the handle; callers then give it up.
+bool Close(HandleHeader* h) {
+  if (FAT_Close(h)) return true;
+  CloseHandle(h);
+  return false;
+}
+
 void Mount(const std::vector<uint8_t>& disk) {
+  StorageReset();  // gives its buffers back before the pool starts afresh
   PoolInit(KernelPool(), kPoolStart, kPoolLength);
   MountFuzzVolume(disk);
 }
@@ -65,7 +73,7 @@ bool WriteFile(const char* name, uint32_t flags, const std::vector<uint8_t>& byt
   if (!h) return false;
   uint32_t n = bytes.empty() ? 0 : FAT_Write(h, bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (n > bytes.size()) Fail("wrote more than asked", name);
-  bool closed = FAT_Close(h) != 0;
+  bool closed = Close(h);
   e->content.insert(e->content.end(), bytes.begin(), bytes.begin() + n);
   return closed;
 }
@@ -76,7 +84,7 @@ void TouchExisting(const std::vector<std::string>& names, uint32_t seed) {
     if (h) {
       std::vector<uint8_t> more = Pattern(seed, 1000);
       FAT_Write(h, more.data(), static_cast<uint32_t>(more.size()));
-      FAT_Close(h);
+      Close(h);
     }
   }
   if (names.size() > 1) FAT_Rename(0x80, names[1].c_str(), "OLDREN.TXT");
@@ -93,7 +101,7 @@ void Check(const Expected& e) {
   if (FAT_FileSize(h) != e.content.size()) Fail("size differs from what was written", e.name.c_str());
   std::vector<uint8_t> back(e.content.size() + 1);
   uint32_t n = FAT_Read(h, back.data(), static_cast<uint32_t>(back.size()));
-  FAT_Close(h);
+  Close(h);
   back.resize(n);
   if (back != e.content) Fail("content differs from what was written", e.name.c_str());
 }
@@ -112,7 +120,7 @@ void Exercise(const uint8_t* data, size_t size) {
   if (HandleHeader* search = FAT_FindFirst(0x80, &d)) {
     do names.push_back(d.name);
     while (names.size() < 64 && FAT_FindNext(search, &d));
-    FAT_Close(search);
+    Close(search);
   }
   if (flags & kTouchExisting) TouchExisting(names, seed);
   // Names the damaged directory already holds (perhaps twice) would make the checks ambiguous.

@@ -59,6 +59,7 @@ bool WriteModule(const Bytes& data) {
 
 void Start() {
   SimClearRecords();
+  StorageReset();  // gives its buffers back before the pools start afresh
   PoolInit(KernelPool(), 0x01000000, 0x01000000);
   PoolInit(UserPool(), 0x02000000, 0x04000000);
   PoolInit(LowPool(), LOW_POOL_START, 0x9F000 - LOW_POOL_START);
