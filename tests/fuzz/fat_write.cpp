@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loader/boot/handles.h"
@@ -43,10 +44,10 @@ bool Close(HandleHeader* h) {
   return false;
 }
 
-void Mount(const std::vector<uint8_t>& disk) {
+void Mount(std::vector<uint8_t> disk) {
   StorageReset();  // gives its buffers back before the pool starts afresh
   PoolInit(KernelPool(), kPoolStart, kPoolLength);
-  MountFuzzVolume(disk);
+  MountFuzzVolume(std::move(disk));
 }
 
 std::vector<uint8_t> Pattern(uint32_t seed, size_t size) {
@@ -144,8 +145,7 @@ void Exercise(const uint8_t* data, size_t size) {
   if (SystemHandles().count != 0) Fail("handles left open");
 
   // The disk as the writes left it, mounted afresh.
-  std::vector<uint8_t> disk = SimDiskPeek(0x80, 0, static_cast<uint32_t>(SimDiskSectors(0x80)));
-  Mount(disk);
+  Mount(SimDiskPeek(0x80, 0, static_cast<uint32_t>(SimDiskSectors(0x80))));
   if (flushed && own_names) {
     if (first.valid) Check(first);
     if (second.valid) Check(second);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 #include "loader/boot/handles.h"
 #include "loader/platform/sim/sim_disk.h"
@@ -32,13 +33,13 @@ inline bool MakeFuzzVolume(const char* name, std::vector<uint8_t>* volume) {
   return ok;
 }
 
-inline void MountFuzzVolume(const std::vector<uint8_t>& volume) {
+inline void MountFuzzVolume(std::vector<uint8_t> volume) {
   SimClearRecords();
   StorageReset();
   HandleListInit();
   SimDiskDetachAll();
   SimDiskResetDevices();
-  SimDiskAttachImage(0x80, volume);
+  SimDiskAttachImage(0x80, std::move(volume));
   DiskProbe();
   StorageInit(0x80);
 }
