@@ -6,10 +6,10 @@ set -euo pipefail
 pkgs=(cmake make g++ gcc-multilib g++-multilib
       libgtest-dev libgtest-dev:i386 libbz2-dev:i386 libssl-dev:i386
       gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686
+      clang libclang-rt-14-dev  # libFuzzer builds of the fuzz targets (the i386 runtime too)
       qemu-system-x86 mtools dosfstools fdisk bzip2
       python3 python3-pexpect python3-pyte python3-pefile
-      syslinux syslinux-common grub-pc-bin grub-common  # the boot-time peers of bench/
-      clang-14 libclang-rt-14-dev)  # libFuzzer builds of the fuzz targets
+      syslinux syslinux-common grub-pc-bin grub-common)  # the boot-time peers of bench/
 
 missing=()
 for p in "${pkgs[@]}"; do

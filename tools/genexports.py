@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Generates the loader's PE export directory (GNU assembler) and the SDK's .def file from the one
 export list. The name table is sorted bytewise so that a binary search over it works."""
+import re
 import sys
 
 
@@ -11,6 +12,8 @@ def read_list(path):
         if not line:
             continue
         parts = line.split()
+        if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", parts[0]):
+            sys.exit(f"{path}: {parts[0]!r} is not a symbol name")
         names.append(parts[0])
         if len(parts) > 1 and parts[1] == "data":
             data.add(parts[0])
@@ -57,15 +60,41 @@ def write_def(names, data, dll_name, out):
         out.write(f"    {name}{' DATA' if name in data else ''}\n")
 
 
-def main():
-    if len(sys.argv) != 5:
-        sys.exit("usage: genexports.py LIST IMAGE_BASE OUT.S OUT.def")
-    names, data = read_list(sys.argv[1])
+USAGE = """usage: genexports.py LIST IMAGE_BASE OUT.S OUT.def
+
+Writes the loader's export directory (OUT.S, GNU assembler) and the SDK's .def file (OUT.def) from
+the export list LIST: one name a line, optionally followed by "data"; '#' starts a comment.
+IMAGE_BASE is the address the image is linked at (decimal or 0x hexadecimal).
+"""
+
+
+def main(argv):
+    if argv in (["-h"], ["--help"]):
+        sys.stdout.write(USAGE)
+        return 0
+    if len(argv) != 4:
+        sys.stderr.write(USAGE)
+        return 2
+    try:
+        base = int(argv[1], 0)
+    except ValueError:
+        sys.exit(f"genexports.py: IMAGE_BASE {argv[1]!r} is not a number")
+    if not 0 <= base <= 0xFFFFFFFF:
+        sys.exit(f"genexports.py: IMAGE_BASE {argv[1]!r} does not fit in 32 bits")
+    try:
+        names, data = read_list(argv[0])
+    except (OSError, UnicodeDecodeError) as e:
+        sys.exit(f"genexports.py: cannot read {argv[0]}: {getattr(e, 'strerror', None) or e}")
     dll = "Haldrune.lmd"
-    with open(sys.argv[3], "w", encoding="ascii") as f:
-        write_asm(names, dll, sys.argv[2], f)
-    with open(sys.argv[4], "w", encoding="ascii") as f:
-        write_def(names, data, dll, f)
+    try:
+        with open(argv[2], "w", encoding="ascii") as f:
+            write_asm(names, dll, hex(base), f)
+        with open(argv[3], "w", encoding="ascii") as f:
+            write_def(names, data, dll, f)
+    except OSError as e:
+        sys.exit(f"genexports.py: cannot write {e.filename}: {e.strerror or e}")
+    return 0
 
 
-main()
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -16,6 +16,7 @@ constexpr uint8_t kTrackCell = 0xB0;
 constexpr char kShellName[] = "tolvanri.lmd";
 constexpr char kCoreName[] = "fwcore.lmd";
 constexpr uint32_t kModelPortLed = 3;
+constexpr uint32_t kFailurePauseSeconds = 10;
 
 char g_command[EXEC_COMMAND_SIZE];  // a command taken over from PendingCommand
 char* g_vector[EXEC_MAX_ARGUMENTS];
@@ -106,14 +107,21 @@ bool RunOne(const char* command) {
   return true;
 }
 
-int StartFailure(const char* command, bool fallback) {
-  if (!fallback) return 0;
+// A requested module that could not be started: the reason stays on the screen (and the serial
+// terminal) for a while and goes into the diagnostic log, then the shell starts without a countdown,
+// so a core that fails every time cannot loop through countdown and failure unseen.
+void StartFailure(const char* command) {
   char reason[64];
   ErrorCodeToStr(reason, sizeof(reason), GetLastError());
   ConsoleClear();
   ConsolePrint("\r\nFailed to execute '%s', falling back on default shell\r\n", command);
   ConsolePrint("Reason: %s\r\n", reason);
-  return 1;
+  char entry[160];
+  FormatBuffer(entry, sizeof(entry), "Failed to execute '%s', falling back on default shell: %s", command, reason);
+  DCon_Log(DCon_RegisterSysName("System"), 3, 0, entry);
+  DCon_Flush(0);
+  ConsolePrint("\r\n");
+  ContinuePause(kFailurePauseSeconds);
 }
 }  // namespace
 
@@ -143,10 +151,19 @@ void LoadProgress(uint32_t, uint32_t event) {
 
 int RunCommand(const char* shell) {
   bool fallback = false;
+  bool countdown = true;
   const char* command = shell;
   for (;;) {
-    command = StartDecision(command, &fallback);
-    if (!RunOne(command)) return StartFailure(command, fallback);
+    if (countdown) command = StartDecision(command, &fallback);
+    countdown = true;
+    if (!RunOne(command)) {
+      if (!fallback) return 0;
+      StartFailure(command);
+      command = shell;
+      fallback = false;
+      countdown = false;
+      continue;
+    }
     if (!PendingCommand()[0]) return 1;
     // Taken over at once, so a request that cannot be started is tried only once.
     StrCopyBounded(g_command, PendingCommand(), sizeof(g_command));

@@ -86,10 +86,14 @@ int BootCountdown() {
 }
 
 void WarningPause(const char* message, uint32_t seconds) {
+  ConsolePrint("Warning: %s\r\n\r\n", message);
+  ContinuePause(seconds);
+}
+
+void ContinuePause(uint32_t seconds) {
   // Keeps the end tick within the signed distance that the loop compares.
   const uint32_t kMaxSeconds = 0x7FFFFFFFu / kTicksPerSecond;
   if (seconds > kMaxSeconds) seconds = kMaxSeconds;
-  ConsolePrint("Warning: %s\r\n\r\n", message);
   ConsolePrint("The initializing process will continue in %lu seconds,\r\n", static_cast<unsigned long>(seconds));
   ConsoleTextOut("press any key to continue without waiting.");
   ConsoleRelativeMoveCursor(0, 1);

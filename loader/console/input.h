@@ -127,3 +127,5 @@ uint8_t SerialConsoleRow();
 // Start-up waits. BootCountdown: 0 when the time ran out, 1 for a console key, 2 for the keypad.
 int BootCountdown();
 void WarningPause(const char* message, uint32_t seconds);
+// The second half of WarningPause: the counted wait (a key ends it) below a message already shown.
+void ContinuePause(uint32_t seconds);

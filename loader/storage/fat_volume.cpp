@@ -117,6 +117,7 @@ uint8_t VolumeApplyBootSector(Volume* v, const FatBootSector* boot) {
 }
 
 bool ReadBootSector(uint8_t drive, uint8_t* sector) {
+  uint32_t at = 0;  // where the boot sector lies
   if (!VolumeSectorIO(0, drive, 0, 1, sector)) return false;
   if (!SignatureOk(sector)) {
     SetLastError(ERR_INVALID_BOOT_SECTOR);
@@ -129,6 +130,7 @@ bool ReadBootSector(uint8_t drive, uint8_t* sector) {
       uint32_t start = Le32(entry + 8);
       if (start == 0) return false;
       if (!VolumeSectorIO(0, drive, start, 1, sector)) return false;
+      at = start;
       if (!SignatureOk(sector)) {
         SetLastError(ERR_INVALID_BOOT_SECTOR);
         return false;
@@ -138,7 +140,9 @@ bool ReadBootSector(uint8_t drive, uint8_t* sector) {
   }
   FatBootSector b;
   memcpy(&b, sector, sizeof(b));
-  if (!BootSectorValid(b)) {
+  // The layout is counted from the hidden-sectors value: one that points elsewhere than this sector
+  // would put the FATs over the boot sector or outside the disk.
+  if (!BootSectorValid(b) || static_cast<uint64_t>(b.hidden_sectors) * (b.bytes_per_sector / 512u) != at) {
     SetLastError(ERR_INVALID_BOOT_SECTOR);
     return false;
   }

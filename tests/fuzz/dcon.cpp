@@ -1,20 +1,15 @@
 // Fuzz target of the diagnostic log's file side: the input is a dcon.bin (with a first byte that
-// picks the disk's state: dcon.bin alone, a lone dcon.tmp, both, or little free space). The log
-// starts over it, a reader lists everything, entries are logged and saved, and the result is read
-// again. Nothing may crash or hang; readers show exactly the whole records before the first damaged
-// one; after a save dcon.bin holds only whole records, ending with the new ones; no handle stays open.
-//
-// Built with -DHLD_LIBFUZZER and clang's -fsanitize=fuzzer it is a libFuzzer target. Otherwise it is
-// a plain driver:  dcon_fuzz [-runs=N] [-seed=S] [corpus files or folders ...]
-// It replays every corpus file (and its own seed files), then runs N mutations of randomly chosen
-// corpus entries (default 2000), and prints the seed of the run first.
+// picks the disk's state: dcon.bin alone, a lone dcon.tmp, both, or little free space; and with bit 2
+// set, the file is the rest of the input repeated past 256 KiB, so that a save must trim the front).
+// The log starts over it, a reader lists everything, entries are logged and saved, and the result is
+// read again. Nothing may crash or hang; readers show exactly the whole records before the first
+// damaged one; after a save dcon.bin holds only whole records, ending with the new ones; no handle
+// stays open.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,13 +21,13 @@
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/simtest.h"
 #include "loader/storage/storage.h"
-#include "tests/fuzz/fuzz_options.h"
 
 namespace {
 
 constexpr uint32_t kPoolStart = 0x01000000;
 constexpr uint32_t kPoolLength = 0x02000000;
 constexpr size_t kMaxInput = 600 * 1024;
+constexpr size_t kRepeatedSize = 270 * 1024;
 constexpr uint32_t kSectors = 8192;  // a 4 MiB disk
 // The FAT16 volume leaves out the last two cylinders of 16 x 63 sectors, which the BIOS keeps.
 constexpr uint32_t kVolumeSectors = kSectors - 2 * 1008;
@@ -157,6 +152,10 @@ void Exercise(const uint8_t* data, size_t size) {
   }
   uint8_t mode = data[0] & 3;
   std::vector<uint8_t> file(data + 1, data + size);
+  if ((data[0] & 4) && !file.empty()) {
+    while (file.size() < kRepeatedSize) file.insert(file.end(), data + 1, data + size);
+  }
+  SimClearRecords();
   Mount(Pristine());
   if (mode == 3) {
     // Little free space: a file that leaves 300 KiB once dcon.bin is written.
@@ -218,7 +217,7 @@ void Exercise(const uint8_t* data, size_t size) {
   // Old records kept are a tail of the whole ones, byte for byte.
   size_t kept = after.size();
   for (int i = 0; i < kNew; ++i) kept -= saved.records[saved.records.size() - 1 - i].second;
-  if (kept > before.whole || memcmp(after.data(), start.data() + before.whole - kept, kept) != 0)
+  if (kept > before.whole || (kept && memcmp(after.data(), start.data() + before.whole - kept, kept) != 0))
     Fail("old records changed", kept, before.whole);
   if (ReadAllLines(saved.records.size() + 8) != saved.records.size()) Fail("saved records not read back");
 
@@ -234,100 +233,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-#ifndef HLD_LIBFUZZER
-namespace {
-
-void Append(std::vector<uint8_t>* out, uint32_t length, uint8_t n, const std::string& rest) {
-  out->push_back(static_cast<uint8_t>(length >> 24));
-  out->push_back(static_cast<uint8_t>(length >> 16));
-  out->push_back(static_cast<uint8_t>(length >> 8));
-  out->push_back(static_cast<uint8_t>(length));
-  out->push_back(n);
-  out->insert(out->end(), rest.begin(), rest.end());
-}
-
-void AppendRecord(std::vector<uint8_t>* out, const std::string& name, const std::string& text) {
-  Append(out, static_cast<uint32_t>(24 + name.size() + text.size()), static_cast<uint8_t>(name.size()),
-         "2009-05-19 08:00:00" + name + text);
-}
-
-std::vector<std::vector<uint8_t>> Seeds() {
-  std::vector<std::vector<uint8_t>> seeds;
-  for (uint8_t mode = 0; mode < 4; ++mode) {
-    std::vector<uint8_t> s = {mode};
-    for (int i = 0; i < 20; ++i) AppendRecord(&s, i % 3 ? "System" : "Firewall", "seed entry " + std::to_string(i));
-    seeds.push_back(s);
-  }
-  std::vector<uint8_t> big = {0};
-  AppendRecord(&big, "Core", std::string(20000, 'L'));
-  for (int i = 0; i < 2800; ++i) {
-    AppendRecord(&big, "Core", "filler record " + std::to_string(i) + std::string(60, '.'));
-  }
-  seeds.push_back(big);  // over 256 KiB: the save trims the front
-  std::vector<uint8_t> odd = {0};
-  AppendRecord(&odd, "", "");
-  AppendRecord(&odd, std::string(31, 'n'), "thirty-one");
-  Append(&odd, 0xFFFFFFFFu, 0, "huge");
-  seeds.push_back(odd);
-  seeds.push_back({2});
-  return seeds;
-}
-
-// Mutations aim at the record headers: lengths (huge, zero, just below the header), name lengths,
-// cuts and repeats.
-void Mutate(std::vector<uint8_t>* d, std::mt19937* rng) {
-  if (d->empty()) d->push_back(0);
-  uint32_t edits = 1 + (*rng)() % 6;
-  for (uint32_t i = 0; i < edits; ++i) {
-    size_t at = 1 + (d->size() > 1 ? (*rng)() % (d->size() - 1) : 0);
-    switch ((*rng)() % 7) {
-      case 0:
-        if (at < d->size()) (*d)[at] ^= static_cast<uint8_t>(1u << ((*rng)() % 8));
-        break;
-      case 1:
-        if (at < d->size()) (*d)[at] = static_cast<uint8_t>((*rng)());
-        break;
-      case 2: {
-        static const uint32_t lengths[] = {0, 1, 4, 5, 23, 24, 25, 8192, 8193, 0x7FFFFFFF, 0xFFFFFFFF, 0x100000};
-        uint32_t v = lengths[(*rng)() % 12];
-        if (at + 4 <= d->size()) {
-          for (int k = 0; k < 4; ++k) (*d)[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
-        }
-        break;
-      }
-      case 3:
-        if (at < d->size()) (*d)[at] = static_cast<uint8_t>((*rng)() % 2 ? 31 + (*rng)() % 3 : 200);
-        break;
-      case 4:
-        d->resize(at);
-        break;
-      case 5: {
-        size_t len = std::min<size_t>((*rng)() % 300, d->size() - at);
-        std::vector<uint8_t> piece(d->begin() + at, d->begin() + at + len);
-        if (d->size() + len <= kMaxInput) d->insert(d->begin() + at, piece.begin(), piece.end());
-        break;
-      }
-      default:
-        (*d)[0] = static_cast<uint8_t>((*rng)());
-    }
-  }
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  FuzzOptions options;
-  std::vector<FuzzInput> corpus;
-  if (!ParseFuzzOptions("dcon_fuzz", argc, argv, 2000, kMaxInput, &options, &corpus)) return 2;
-  for (auto& s : Seeds()) corpus.push_back(s);
-  for (const auto& c : corpus) Exercise(c.data(), c.size());
-  std::mt19937 rng(options.seed);
-  for (uint64_t i = 0; i < options.runs; ++i) {
-    std::vector<uint8_t> d = corpus[rng() % corpus.size()];
-    Mutate(&d, &rng);
-    Exercise(d.data(), d.size());
-  }
-  printf("dcon_fuzz: done\n");
-  return 0;
-}
-#endif

@@ -1,27 +1,19 @@
-// Fuzz driver of the element scanner: the input is the content of an element file (core.cfg).
+// Fuzz target of the element scanner: the input is the content of an element file (core.cfg).
 //
-//   elements_fuzz [-runs=N] [-seed=S] [corpus files ...]
-//
-// Replays built-in seeds and the corpus files, then runs N seeded mutations of them (default 5000).
 // Each input is scanned for several element names through the 511-byte window and, as a reference,
-// by a plain scan over the whole input; both must find the same elements and attributes. Every
-// eighth input is also read from a file on a FAT volume, and the loader's two element readers run
-// over it; no file may stay open.
+// by a plain scan over the whole input; both must find the same elements and attributes. One input
+// in eight (chosen by a hash of its bytes) is also read from a file on a FAT volume, and the loader's
+// two element readers run over it; no file may stay open.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/fuzz/fuzz_volume.h"
-#include "tests/fuzz/text_mutator.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "loader/base/handles.h"
 #include "loader/boot/settings.h"
 #include "loader/config/config.h"
@@ -38,16 +30,12 @@ constexpr size_t kMaxInput = 1u << 20;
 constexpr size_t kMaxFileInput = 256u << 10;
 constexpr size_t kMaxAttributes = 20000;
 std::vector<uint8_t> g_volume;
-const std::vector<uint8_t>* g_current;
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
+// libFuzzer keeps the input that aborts.
 [[noreturn]] void Fail(const char* what, const char* element) {
   fprintf(stderr, "elements_fuzz: %s (element '%s')\n", what, element);
-  std::string path = "/tmp/elements_fuzz_failure_" + std::to_string(getpid());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(g_current->data()),
-                                             static_cast<std::streamsize>(g_current->size()));
-  fprintf(stderr, "elements_fuzz: input saved as %s\n", path.c_str());
   abort();
 }
 
@@ -129,7 +117,6 @@ bool ReaderScan(SectionReader* r, const char* element, Attributes* out) {
 
 void Exercise(const std::vector<uint8_t>& data, bool with_file) {
   if (data.size() > kMaxInput) return;
-  g_current = &data;
   // The element names: the loader's two, short ones, and one the input itself suggests.
   std::vector<std::string> elements = {"COMPortDevice", "Ostravel", "E", "", std::string(70, 'N')};
   for (size_t i = 0; i + 1 < data.size() && i < 4096; ++i) {
@@ -178,41 +165,20 @@ void Exercise(const std::vector<uint8_t>& data, bool with_file) {
   }
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-std::vector<std::vector<uint8_t>> Seeds() {
-  std::vector<std::vector<uint8_t>> seeds;
-  seeds.push_back(Bytes("<?xml version=\"1.0\"?>\r\n<config>\r\n  <Ostravel HWModel=\"HWT12\" Name=\"fw\"/>\r\n"
-                        "  <COMPortDevice Port=\"COM2\" BitsPerSecond=\"19200\" Parity=\"None\" StopBits=\"1\"\r\n"
-                        "     FlowControl=\"RTS_CTS\" Databits=\"8\" disabled=\"0\"/>\r\n</config>\r\n"));
-  seeds.push_back(Bytes(std::string(505, ' ') + "<COMPortDevice Port=\"COM1\"\tBitsPerSecond=\"9600\">"));
-  seeds.push_back(Bytes("< <<E a = \"x\ny\" b=\"\" c=\"" + std::string(130, 'v') + "\" d=unquoted>"));
-  seeds.push_back(Bytes("<E " + std::string(130, 'n') + "=\"1\"><EE a=\"1\"><E-x=\"2\">"));
-  std::string zeros = "<E a=\"1\" b=\"2\">";
-  zeros[8] = 0;
-  seeds.push_back(Bytes(zeros));
-  seeds.push_back(Bytes(std::string(3000, '<') + "Ostravel"));
-  return seeds;
-}
-
 }  // namespace
 
-const char* const kTokens[] = {"<", ">", "=", "\"", " ", "\r\n", "\t", "<COMPortDevice", "<Ostravel", "/>", "<E", "HWModel", "\0"};
-
-int main(int argc, char** argv) {
-  std::vector<FuzzInput> corpus = Seeds();
-  FuzzOptions options;
-  if (!ParseFuzzOptions("elements_fuzz", argc, argv, 5000, SIZE_MAX, &options, &corpus)) return 2;
-  const TextMutation mutation = {kTokens, sizeof(kTokens) / sizeof(kTokens[0]), 600, " \nx", kMaxInput};
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SimInit();
   PoolInit(KernelPool(), kPoolStart, kPoolLength);
   if (!MakeFuzzVolume("elements_fuzz", &g_volume)) {
     fprintf(stderr, "elements_fuzz: mkfs.fat failed\n");
-    return 2;
+    abort();
   }
-  for (const std::vector<uint8_t>& input : corpus) Exercise(input, true);
-  std::mt19937 rng(options.seed);
-  for (uint64_t i = 0; i < options.runs; ++i) Exercise(MutateText(corpus, rng, mutation), i % 8 == 0);
-  printf("elements_fuzz: done\n");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> input(data, data + size);
+  Exercise(input, FuzzHash(data, size) % 8 == 0);
   return 0;
 }

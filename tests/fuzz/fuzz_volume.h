@@ -1,14 +1,18 @@
-// Shared by the fuzz drivers that work on files: one FAT16 volume made by mkfs.fat, mounted afresh
-// as drive 0x80 of the simulated PC before each input.
+// Shared by the fuzz targets that work on files: one FAT16 volume made by mkfs.fat, mounted afresh
+// as drive 0x80 of the simulated PC before each input; or a disk made from the input itself.
 #pragma once
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 #include "loader/base/handles.h"
 #include "loader/platform/sim/sim_disk.h"
+#include "loader/platform/sim/simtest.h"
 #include "loader/storage/disk.h"
 #include "loader/storage/storage.h"
 
@@ -29,12 +33,38 @@ inline bool MakeFuzzVolume(const char* name, std::vector<uint8_t>* volume) {
   return ok;
 }
 
-inline void MountFuzzVolume(const std::vector<uint8_t>& volume) {
+inline void MountFuzzVolume(std::vector<uint8_t> volume) {
+  SimClearRecords();
   StorageReset();
   HandleListInit();
   SimDiskDetachAll();
   SimDiskResetDevices();
-  SimDiskAttachImage(0x80, volume);
+  SimDiskAttachImage(0x80, std::move(volume));
   DiskProbe();
   StorageInit(0x80);
+}
+
+// A disk from a fuzz input: the input is the start of the disk and the rest reads as zeros, so seeds
+// keep only the sectors that hold something. The disk reaches two cylinders past the volume the
+// boot sector (or the furthest partition) announces, as a BIOS disk does, but never past 8 MiB.
+inline std::vector<uint8_t> FuzzDisk(const uint8_t* data, size_t size) {
+  constexpr uint64_t kMaxSectors = 16384, kSpare = 2 * 16 * 63;
+  uint64_t sectors = (size + 511) / 512;
+  if (size >= 512) {
+    uint16_t total16;
+    uint32_t total32;
+    memcpy(&total16, data + 19, 2);
+    memcpy(&total32, data + 32, 4);
+    sectors = std::max<uint64_t>(sectors, (total16 ? total16 : total32) + kSpare);
+    for (int i = 0; i < 4; ++i) {
+      uint32_t lba, count;
+      memcpy(&lba, data + 446 + 16 * i + 8, 4);
+      memcpy(&count, data + 446 + 16 * i + 12, 4);
+      sectors = std::max<uint64_t>(sectors, uint64_t(lba) + count + kSpare);
+    }
+  }
+  sectors = std::min(sectors, kMaxSectors);
+  std::vector<uint8_t> disk(sectors * 512, 0);
+  memcpy(disk.data(), data, std::min<size_t>(size, disk.size()));
+  return disk;
 }

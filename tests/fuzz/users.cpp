@@ -3,17 +3,12 @@
 // by name; a save succeeds and reloads as the same database, and a second save writes the same
 // bytes; the protection answer agrees with the database; forgetting the database gives every byte
 // of the kernel pool back.
-//
-// Built with -fsanitize=fuzzer (HLD_LIBFUZZER) the entry point is libFuzzer's; its seeds are in
-// tests/fuzz/corpus/users/. Otherwise
-//   users_fuzz [-runs=N] [-seed=S] [corpus files or folders ...]
-// replays the corpus, then N seeded variations of it (the smoke run of the tests).
+// Seeds: tests/fuzz/corpus/users/.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -125,27 +120,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (PoolFreeTotal(KernelPool()) != free_before) Fail("memory was not given back", data, size);
   return 0;
 }
-
-#ifndef HLD_LIBFUZZER
-#include "tests/fuzz/text_mutator.h"
-
-namespace {
-const char* const kTokens[] = {":", "\n", "\r\n", "administrator", "MD5", "md5", "0", "010", "\0", "::"};
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<FuzzInput> corpus;
-  FuzzOptions options;
-  if (!ParseFuzzOptions("users_fuzz", argc, argv, 2000, kMaxInput, &options, &corpus)) return 2;
-  if (corpus.empty()) corpus.push_back(FuzzInput());
-  const TextMutation mutation = {kTokens, sizeof(kTokens) / sizeof(kTokens[0]), 1600, "x:\n", kMaxInput};
-  for (const FuzzInput& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
-  std::mt19937 rng(options.seed);
-  for (uint64_t i = 0; i < options.runs; ++i) {
-    FuzzInput input = MutateText(corpus, rng, mutation);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-  }
-  printf("users_fuzz: done\n");
-  return 0;
-}
-#endif

@@ -1,13 +1,10 @@
-// Fuzz driver of the serial console: the input is what a terminal sends, byte by byte on COM1 with
+// Fuzz target of the serial console: the input is what a terminal sends, byte by byte on COM1 with
 // timer ticks in between (their places drawn from a generator seeded by the input). The keys that
 // reach the key queue must be exactly those of a reference decoder written here from the same
 // rules; nothing may crash or hang, no byte may be lost in the UART. The same bytes then go out as
 // console text, cursor moves and row clears: the tracked cursor must stay on the 80 x 25 terminal
-// and every control sequence the console sends must be one of its own few.
-//
-//   vt100_fuzz [-runs=N] [-seed=S] [corpus files ...]
-//
-// Replays built-in seeds and the corpus files, then runs N seeded mutations of them (default 2000).
+// and every control sequence the console sends must be one of its own few. One machine serves every
+// input; its records (port writes, BIOS calls) and the console start afresh for each.
 #include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,7 +19,7 @@
 #include "loader/console/console.h"
 #include "loader/console/input.h"
 #include "loader/platform/sim/sim_io.h"
-#include "tests/fuzz/fuzz_options.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/unit/machine.h"
 
 namespace {
@@ -85,14 +82,7 @@ std::vector<uint32_t> DrainKeys() {
 }
 
 void Start() {
-  static bool machine = false;
-  if (!machine) {
-    StartPlatform();
-    TimerInstall();
-    SerialEnumeratePorts();
-    HwEnableInterrupts();
-    machine = true;
-  }
+  SimClearRecords();
   LoaderConfig().serial_console = 1;
   SerialConsoleClose();
   if (!VT100_Init(0, 115200, 0, 3, 0, 0)) {
@@ -101,12 +91,6 @@ void Start() {
   }
   KeyQueueFlush();
   SimUartTakeTransmitted(0);
-}
-
-uint32_t Hash(const Bytes& input) {
-  uint32_t h = 2166136261u;
-  for (uint8_t b : input) h = (h ^ b) * 16777619u;
-  return h;
 }
 
 void Tick(Reference* ref) {
@@ -173,62 +157,23 @@ void Output(const Bytes& input, std::mt19937* rng) {
 
 void Exercise(const Bytes& input) {
   Start();
-  std::mt19937 rng(Hash(input));
+  std::mt19937 rng(FuzzHash(input.data(), input.size()));
   Decode(input, &rng);
   Output(input, &rng);
 }
 
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-std::vector<Bytes> Seeds() {
-  const std::string e = "\x1b";
-  return {
-      B("plain text\r"),
-      B(e + "[A" + e + "[B" + e + "[C" + e + "[D"),
-      B(e + "A" + e + "OA" + e + "[5A" + e + "[1;2;3B"),
-      B(e),
-      B(e + e + e + "[" + e + "O"),
-      B(e + "[" + std::string(60, '9') + "C"),
-      B(e + "(" + "5" + e + "#" + "A" + e + ")B"),
-      B(std::string("\x00\x7f\x80\xff\x13\x11", 6)),
-      B(e + "[?25h" + e + "[2J" + e + "7" + e + "8"),
-      B(std::string(300, 'k')),
-  };
-}
-
-void Mutate(Bytes* input, std::mt19937* rng) {
-  static const uint8_t interesting[] = {0x1B, '[', 'O', 'A', 'B', 'C', 'D', '5', ';', '?', '#', '(', ')', 0, 0x7F, 0xFF};
-  uint32_t edits = 1 + (*rng)() % 6;
-  for (uint32_t i = 0; i < edits; ++i) {
-    size_t at = input->empty() ? 0 : (*rng)() % input->size();
-    uint8_t v = (*rng)() % 2 ? interesting[(*rng)() % sizeof(interesting)] : static_cast<uint8_t>((*rng)());
-    switch ((*rng)() % 4) {
-      case 0: input->insert(input->begin() + static_cast<long>(at), v); break;
-      case 1: if (!input->empty()) (*input)[at] = v; break;
-      case 2: if (!input->empty()) input->erase(input->begin() + static_cast<long>(at)); break;
-      default: {
-        size_t n = 1 + (*rng)() % 8;
-        if (at + n <= input->size()) input->insert(input->end(), input->begin() + static_cast<long>(at),
-                                                   input->begin() + static_cast<long>(at + n));
-      }
-    }
-  }
-  if (input->size() > 4096) input->resize(4096);
-}
 }  // namespace
 
-int main(int argc, char** argv) {
-  FuzzOptions options;
-  std::vector<FuzzInput> corpus = Seeds();
-  if (!ParseFuzzOptions("vt100_fuzz", argc, argv, 2000, SIZE_MAX, &options, &corpus)) return 2;
-  for (const Bytes& input : corpus) Exercise(input);
-  std::mt19937 rng(options.seed);
-  for (uint64_t i = 0; i < options.runs; ++i) {
-    Bytes input = corpus[rng() % corpus.size()];
-    Mutate(&input, &rng);
-    Exercise(input);
-  }
-  printf("vt100_fuzz: %zu corpus inputs and %llu mutations passed\n", corpus.size(),
-         static_cast<unsigned long long>(options.runs));
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  StartPlatform();
+  TimerInstall();
+  SerialEnumeratePorts();
+  HwEnableInterrupts();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;
+  Exercise(Bytes(data, data + size));
   return 0;
 }

@@ -32,7 +32,7 @@ def make_image(files):
     paths = []
     for name, content in files.items():
         p = os.path.join(d, name)
-        if isinstance(content, str) and content.endswith(".lmd") and os.path.exists(content):
+        if isinstance(content, str) and content.endswith((".lmd", ".bin")) and os.path.exists(content):
             shutil.copy(content, p)
         else:
             with open(p, "w", newline="") as f:
@@ -46,6 +46,30 @@ def make_image(files):
 
 def core_image():
     return make_image({"FWCORE.LMD": module("fwcore"), "FWLDR.CFG": CFG})
+
+
+def corrupt_core_image():
+    """The core's container with its compressed stream damaged, and the core stand-in as the shell."""
+    with open(module("fwcore"), "rb") as f:
+        data = bytearray(f.read())
+    header = int.from_bytes(data[8:12], "big")
+    middle = header + (len(data) - header) // 2
+    data[middle:middle + 64] = b"\x55" * 64
+    bad = os.path.join(tempfile.mkdtemp(dir=WORK), "bad.bin")
+    with open(bad, "wb") as f:
+        f.write(data)
+    return make_image({"FWCORE.LMD": bad, "TOLVANRI.LMD": module("fwcore"), "FWLDR.CFG": CFG})
+
+
+FAILED_CORE = "Failed to execute 'fwcore.lmd', falling back on default shell"
+
+
+def dcon_lines(img):
+    dcon = os.path.join(tempfile.mkdtemp(dir=WORK), "dcon.bin")
+    subprocess.run(["mcopy", "-n", "-i", img + "@@1048576", "::DCON.BIN", dcon], check=True)
+    out = subprocess.run([os.path.join(ROOT, "tools", "dcon-print"), dcon], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.splitlines()
 
 
 def chain_image():
@@ -156,8 +180,9 @@ def sim(img, timeout):
 
 def test_sim_exec_chain():
     text = sim(chain_image(), 60)
-    # The fall-back cleared the screen: from there on the chain is on it.
-    for needle in ["Failed to execute 'plain.txt', falling back on default shell\nReason: ",
+    # The fall-back cleared the screen; its message has scrolled away below the pause that held it.
+    for needle in ["The initializing process will continue in 0 seconds,\npress any key to continue without waiting.\n\n"
+                   "Loading tolvanri.lmd",
                    "tolvanri: argc=10", "tolvanri: [0] stage4", "tolvanri: chain done",
                    "Execution of 'tolvanri.lmd' failed:\nFile doesn't exist"]:
         assert needle in text, (needle, text)
@@ -213,7 +238,57 @@ def test_qemu_diagnostic_log_survives_two_boots():
     assert "Firewall core stand-in started" in out.stdout, out.stdout
 
 
-TESTS = [test_qemu_core_runs_and_restarts, test_qemu_diagnostic_log_survives_two_boots, test_qemu_exec_chain, test_sim_exec_chain, test_sim_core_starts_again,
+def test_qemu_corrupt_core_reaches_the_shell():
+    """A core that cannot start: the reason stays on the screen while the shell (here the core stand-in
+    under the shell's name) runs below it, COM1 shows it too, and the diagnostic log has it."""
+    img = corrupt_core_image()
+    q = Qemu(img)
+    try:
+        q.wait_screen(FAILED_CORE, timeout=30)
+        time.sleep(3)
+        rows = q.screen_rows()
+        assert any(FAILED_CORE in row for row in rows), rows
+        q.wait_screen("fwcore: firewall core stand-in running", timeout=30)
+        rows = q.screen_rows()
+        failed = next(i for i, row in enumerate(rows) if FAILED_CORE in row)
+        assert rows[failed + 1].startswith("Reason: ") and len(rows[failed + 1]) > len("Reason: "), rows
+        reason = rows[failed + 1][len("Reason: "):].rstrip()
+        running = next(i for i, row in enumerate(rows) if "fwcore: firewall core stand-in running" in row)
+        assert running > failed, rows
+        # The terminal gets the same lines (its line ends are ESC E).
+        serial = q.serial()
+        at = serial.find(FAILED_CORE)
+        assert at >= 0 and serial.find("Reason: " + reason, at) > at, serial
+        assert serial.find("Loading tolvanri.lmd", at) > at, serial
+        # The shell's own log entry is saved when it ends.
+        deadline = time.monotonic() + 30
+        while "fwcore: returning to the loader" not in q.serial():
+            assert time.monotonic() < deadline, q.serial()
+            time.sleep(0.2)
+        time.sleep(1)
+    finally:
+        q.close()
+    lines = dcon_lines(img)
+    logged = [line for line in lines if FAILED_CORE + ": " + reason in line]
+    assert logged, lines
+    assert any("Firewall core stand-in started" in line for line in lines), lines
+
+
+def test_sim_corrupt_core_reaches_the_shell():
+    """The same in the simulator: 26 s lets the shell run once and end in the second failure's pause."""
+    img = corrupt_core_image()
+    text = sim(img, 26)
+    assert FAILED_CORE + "\nReason: " in text, text
+    assert "The initializing process will continue in" in text, text
+    starts = re.search(r"Starts=(\d+)", read_cfg(img))
+    assert starts and int(starts.group(1)) == 1, read_cfg(img)
+    lines = dcon_lines(img)
+    assert sum(FAILED_CORE in line for line in lines) == 2, lines
+    assert any("Firewall core stand-in started" in line for line in lines), lines
+
+
+TESTS = [test_qemu_corrupt_core_reaches_the_shell, test_sim_corrupt_core_reaches_the_shell, test_qemu_core_runs_and_restarts,
+         test_qemu_diagnostic_log_survives_two_boots, test_qemu_exec_chain, test_sim_exec_chain, test_sim_core_starts_again,
          test_qemu_login, test_sim_login]
 
 if __name__ == "__main__":

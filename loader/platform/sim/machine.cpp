@@ -179,4 +179,10 @@ void SimResetDevices() {
   SimKeyboardResetDevice();
 }
 
+void SimClearRecords() {
+  SIM_SECTION;
+  sim::ClearPortWrites();
+  sim::ClearBiosCalls();
+}
+
 uint32_t SimMemoryTop() { return g_top; }

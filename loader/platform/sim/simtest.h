@@ -53,6 +53,9 @@ struct SimPortWrite { uint16_t port; uint16_t value; uint8_t width; };
 const std::vector<SimPortWrite>& SimPortWrites();
 void SimClearPortWrites();
 void SimLogPortWrites(bool on);  // on after SimInit; the harness turns it off for long runs
+// Empties the port-write and BIOS-call records (and restarts the port-write log) without touching
+// a device: harnesses that feed one machine many inputs call it per input.
+void SimClearRecords();
 
 // Interrupts. The PIT raises IRQ 0 at 100 Hz of host time when SimStartClock() was called; tests
 // usually leave it off and raise lines themselves. A raised line is delivered (IrqEntry) as soon as the

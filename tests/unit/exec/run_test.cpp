@@ -12,6 +12,7 @@
 #include "loader/boot/boot.h"
 #include "loader/boot/exec.h"
 #include "loader/console/console.h"
+#include "loader/log/log.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/simtest.h"
@@ -291,13 +292,61 @@ TEST_F(Run, StartDecision) {
   EXPECT_NE(s.find("exectest: [0] echo"), std::string::npos) << s;
 }
 
+// Every line of the diagnostic log with its importance.
+std::vector<std::pair<std::string, uint32_t>> LogLines() {
+  std::vector<std::pair<std::string, uint32_t>> lines;
+  uint32_t key = DCon_Open();
+  if (!key) return lines;
+  char line[512];
+  do {
+    if (DCon_GetEntry(key, line, sizeof(line))) lines.push_back({line, DCon_GetEntryImportance(key)});
+  } while (DCon_NextEntry(key));
+  DCon_Close(key);
+  return lines;
+}
+
 TEST_F(Run, CoreThatCannotStartFallsBackOnTheShell) {
+  // A core that fails every time: after the countdown and the failure the shell starts at once, below
+  // the message, which stays for the pause (a key ends the pause early and does not reach the shell).
   PutModule("exectest", "tolvanri.lmd");
   PutText("fwcore.lmd", "not a container");
-  Args("echo");
-  EXPECT_EQ(RunCommand("tolvanri.lmd"), 1);
-  const std::string s = Screen();
-  EXPECT_NE(s.find("Failed to execute 'fwcore.lmd', falling back on default shell"), std::string::npos) << s;
+  char reason41[64];
+  ErrorCodeToStr(reason41, sizeof(reason41), 41);
+  ClockInit();
+  ASSERT_TRUE(DConInit());
+  const struct {
+    bool key;
+    uint32_t min_ticks, max_ticks;
+  } cases[] = {{false, 400 + 1000, 400 + 1100}, {true, 400 + 300, 400 + 400}};
+  for (const auto& c : cases) {
+    ConsoleClear();
+    Args("echo");
+    const uint32_t start = TickCount();
+    if (c.key) TypeAt(start + 400 + 300, 0x1E);  // 'a', during the pause
+    EXPECT_EQ(RunCommand("tolvanri.lmd"), 1);
+    const uint32_t ticks = TickCount() - start;
+    EXPECT_GE(ticks, c.min_ticks) << c.key;
+    EXPECT_LE(ticks, c.max_ticks) << c.key;
+    const std::string s = Screen();
+    const size_t failed = s.find("Failed to execute 'fwcore.lmd', falling back on default shell\nReason: " +
+                                 std::string(reason41));
+    ASSERT_NE(failed, std::string::npos) << s;
+    const size_t shell = s.find("Loading tolvanri.lmd");
+    ASSERT_NE(shell, std::string::npos) << s;
+    EXPECT_GT(shell, failed) << s;
+    EXPECT_NE(s.find("exectest: [0] echo", shell), std::string::npos) << s;
+    EXPECT_EQ(Count(s, "Loading fwcore.lmd"), 0u) << "no second countdown and core start\n" << s;
+  }
+  size_t logged = 0;
+  for (const auto& line : LogLines()) {
+    if (line.first.find("Failed to execute 'fwcore.lmd', falling back on default shell: " + std::string(reason41)) !=
+        std::string::npos) {
+      ++logged;
+      EXPECT_GE(line.second, 2u) << line.first;
+    }
+  }
+  EXPECT_EQ(logged, 2u);
+  DCon_WipeAll();
 }
 
 uint32_t g_abort_at = 0;

@@ -98,6 +98,9 @@ TEST_F(VolumeTest, BootSectorChecksEachFailWith31) {
       {"media 00", [](FatBootSector& b, std::vector<uint8_t>&) { b.media = 0x00; }, false},
       {"FAT size 0", [](FatBootSector& b, std::vector<uint8_t>&) { b.fat_size = 0; }, false},
       {"no signature", [](FatBootSector&, std::vector<uint8_t>& img) { img[511] = 0; }, false},
+      // The volume starts at the boot sector read from LBA 0; anything else would wrap or shift the layout.
+      {"hidden 1", [](FatBootSector& b, std::vector<uint8_t>&) { b.hidden_sectors = 1; }, false},
+      {"hidden wraps", [](FatBootSector& b, std::vector<uint8_t>&) { b.hidden_sectors = 0xFFFFFFFFu; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,19 +134,21 @@ TEST_F(VolumeTest, PartitionTableRules) {
     bool volume_there;  // a valid boot sector at start
     bool mounts;
     uint32_t error;
+    int64_t hidden = -1;  // the boot sector's hidden sectors; -1: the start
   } cases[] = {
       {"active FAT16", 0x80, 0x06, 63, true, true, 0},   {"active type 4", 0x80, 0x04, 63, true, true, 0},
       {"active type 1", 0x80, 0x01, 2048, true, true, 0}, {"active 0x0E", 0x80, 0x0E, 63, true, true, 0},
       {"active 0x0F", 0x80, 0x0F, 63, true, true, 0},    {"start 0", 0x80, 0x06, 0, true, false, 0},
       {"no boot sector there", 0x80, 0x06, 63, false, false, 31},
       {"linux type", 0x80, 0x83, 63, true, false, 31},   {"odd flag", 0x01, 0x06, 63, true, false, 31},
+      {"hidden 0 at 63", 0x80, 0x06, 63, true, false, 31, 0}, {"hidden 64 at 63", 0x80, 0x06, 63, true, false, 31, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StorageReset();
     uint32_t start = c.start ? c.start : 63;
     FatBootSector b = ValidBpb(20000, 20, 4);
-    b.hidden_sectors = start;
+    b.hidden_sectors = c.hidden < 0 ? start : static_cast<uint32_t>(c.hidden);
     std::vector<uint8_t> vol = RawVolume(b);
     std::vector<uint8_t> img(static_cast<size_t>(start + 20000 + 2100) * 512);
     if (c.volume_there) memcpy(img.data() + static_cast<size_t>(start) * 512, vol.data(), vol.size());

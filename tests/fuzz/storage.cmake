@@ -1,5 +1,0 @@
-add_executable(fat_volume_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz/fat_volume_fuzz.cpp)
-target_link_libraries(fat_volume_fuzz PRIVATE loader_sim)
-target_link_options(fat_volume_fuzz PRIVATE ${SIM_LINK_FLAGS})
-set_target_properties(fat_volume_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-add_test(NAME fuzz_fat_volume COMMAND fat_volume_fuzz -runs=300 -seed=1)
