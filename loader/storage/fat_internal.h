@@ -104,6 +104,10 @@ struct DateStamp {
   uint16_t time;
 };
 DateStamp ClockStamp();
+// Whether entry `from`, in a chain on disk, may be changed to link to `to` so that a power cut
+// between the writes of a FAT12 entry's two sectors leaves a usable value; false sends the
+// allocator to another cluster.
+bool FatLinkSafe(Volume* v, uint32_t from, uint32_t to);
 // Frees a chain in the FAT cache, at most one pass over the FAT; used for clusters never on disk.
 void FreeChain(Volume* volume, uint16_t first);
 bool FileFlush(FileHandle* file, bool at_close);

@@ -104,7 +104,7 @@ void StartNewWindow(FileHandle* f, Volume* v, uint16_t first, uint32_t lead) {
   uint32_t count = 1;
   while (sectors < limit) {
     uint32_t next = first + count;
-    if (next >= v->cluster_limit || FatGet(v, next) != 0) break;
+    if (next >= v->cluster_limit || FatGet(v, next) != 0 || !FatLinkSafe(v, next - 1, next)) break;
     FatSet(v, next, eoc);
     FatSet(v, next - 1, static_cast<uint16_t>(next));
     v->next_free_hint = static_cast<uint16_t>(next);
@@ -134,7 +134,7 @@ bool PrepareWrite(FileHandle* f, Volume* v) {
     return true;
   }
   uint16_t after = f->next_load ? f->next_load : f->prev_last;
-  uint16_t first = AllocateCluster(f->drive, FatEndOfChain(v));
+  uint16_t first = AllocateCluster(f->drive, FatEndOfChain(v), after);
   if (!first) {
     SetLastError(ERR_OUT_OF_DISKSPACE);
     return false;

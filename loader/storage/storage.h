@@ -97,8 +97,9 @@ struct Volume {
   uint32_t data_lba;
   uint32_t cluster_limit;  // N: clusters 2..N-1 are allocated, 2..N+1 may be read
   DiskGeometry geometry;
-  uint8_t* fat_cache;
+  uint8_t* fat_cache;  // fat_cache_size bytes, then as many holding the FAT as it is on disk
   uint32_t fat_cache_size;
+  bool fat_disk_stale;  // a flush failed: the disk's FAT must be read again before the next one
   bool fat_dirty;
   uint32_t dirty_first;
   uint32_t dirty_end;
@@ -148,7 +149,8 @@ bool FatIsEndOfChain(const Volume* volume, uint32_t value);
 uint16_t FatBadCluster(const Volume* volume);
 #define FAT_NO_VALUE 0xFFFFFFFFu
 // The next free cluster after the hint, with value (or FAT_NO_VALUE) stored in it; 0 when none is free.
-uint16_t AllocateCluster(uint8_t drive, uint32_t value);
+// With linked_from, only a cluster that entry may be linked to (FatLinkSafe).
+uint16_t AllocateCluster(uint8_t drive, uint32_t value, uint32_t linked_from = 0);
 // n = 0: the last cluster of the chain from start; n >= 1: its n-th cluster. 0 on failure.
 uint16_t FindNCluster(uint8_t drive, uint16_t start, uint32_t n);
 
