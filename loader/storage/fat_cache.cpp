@@ -306,6 +306,29 @@ uint16_t FindNCluster(uint8_t drive, uint16_t start, uint32_t n) {
   return 0;
 }
 
+ChainFit ChainFitsSize(Volume* v, uint16_t first, uint32_t size) {
+  uint32_t cs = ClusterBytes(v);
+  uint32_t needed = size / cs + (size % cs ? 1 : 0);
+  if (needed == 0 || !ClusterInRange(v, first)) return ChainFit::kFits;  // the reads find these ends
+  if (needed > v->cluster_limit) return ChainFit::kDamaged;            // more clusters than the volume has
+  uint32_t bits = v->cluster_limit + 2;
+  uint8_t* seen = static_cast<uint8_t*>(StorageAlloc(bits / 8 + 1));
+  if (!seen) return ChainFit::kNoMemory;
+  memset(seen, 0, bits / 8 + 1);
+  bool ok = true;
+  uint32_t current = first;
+  for (uint32_t i = 0; i < needed && ClusterInRange(v, current); ++i) {
+    if (seen[current / 8] & (1u << (current % 8))) {
+      ok = false;
+      break;
+    }
+    seen[current / 8] = static_cast<uint8_t>(seen[current / 8] | (1u << (current % 8)));
+    current = FatGet(v, current);
+  }
+  StorageFree(seen);
+  return ok ? ChainFit::kFits : ChainFit::kDamaged;
+}
+
 void FreeChain(Volume* v, uint16_t first) {
   uint32_t current = first;
   for (uint32_t i = 0; i <= v->cluster_limit && ClusterInRange(v, current); ++i) {

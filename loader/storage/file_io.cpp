@@ -160,6 +160,10 @@ FileHandle* CheckedFile(HandleHeader* handle, const void* pointer) {
     SetLastError(ERR_INVALID_PARAMS);
     return nullptr;
   }
+  if (f->detached) {
+    SetLastError(ERR_FILE_NOT_FOUND);
+    return nullptr;
+  }
   if (!VolumeReady(f->drive)) {
     SetLastError(ERR_DISK_NOT_READY);
     return nullptr;
@@ -231,7 +235,7 @@ bool FileFlush(FileHandle* f, bool at_close) {
   // Data, then the FAT, then the entry: a power cut leaves at worst lost clusters, never an entry
   // that names clusters the FAT on disk has free.
   if (!FatCacheFlush(f->drive, false)) return false;
-  if (f->written_at_end) {
+  if (f->written_at_end || f->pending) {
     f->entry.size = f->size;
     DateStamp now = ClockStamp();
     if (now.ok) {
@@ -240,8 +244,15 @@ bool FileFlush(FileHandle* f, bool at_close) {
     }
     int32_t index = static_cast<int32_t>(f->index);
     if (!WriteDirEntry(f->drive, &f->entry, &index)) return false;
-    f->written_at_end = false;
+    f->written_at_end = f->pending = false;
     f->disk_first_cluster = f->entry.first_cluster;
+    if (f->replacing) {
+      // The new file is in place. The old chain is nobody's now: a cut before this flush, or its
+      // failure (the cache stays dirty for the next one), leaves it as lost clusters.
+      f->replacing = false;
+      ReleaseChain(f->drive, f->replaced_first, 0xFFFFFFFFu);
+      FatCacheFlush(f->drive, false);
+    }
   }
   return true;
 }

@@ -30,6 +30,8 @@
 // Directory entry attributes.
 #define FAT_ATTR_HIDDEN 0x02u
 #define FAT_ATTR_VOLUME_LABEL 0x08u
+#define FAT_ATTR_DIRECTORY 0x10u
+#define FAT_ATTR_LONG_NAME 0x0Fu
 
 #define FAT_TYPE_12 1
 #define FAT_TYPE_16 2
@@ -105,6 +107,7 @@ struct Volume {
   uint32_t dirty_end;
   uint32_t fat_access_tick;
   uint16_t next_free_hint;
+  const char* write_refusal;  // why the volume is only read (its layout does not fit), or null
 };
 
 // Progress reporting of a file handle: the callback gets the context and 0 (a read step), 1 (a write
@@ -127,6 +130,8 @@ uint8_t StorageDefaultDrive();
 bool ResolveDrive(uint32_t drive_argument, uint8_t* drive);
 Volume* VolumeOf(uint8_t drive);  // null for an invalid drive number
 bool VolumeMount(uint8_t drive);
+// False, with error 31, for a volume mounted for reading only.
+bool VolumeWritable(const Volume* volume);
 bool VolumeReady(uint8_t drive);
 // Reads the boot sector (following an active FAT partition of the MBR) into sector (512 bytes) and
 // checks it; error 31 when it is not a valid FAT boot sector.

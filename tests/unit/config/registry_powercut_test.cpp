@@ -82,7 +82,7 @@ TEST_P(RegistryPowerCut, OldOrNewAfterACutAtEverySector) {
   ASSERT_EQ(content, new_form);
 
   uint32_t saw_old = 0, saw_new = 0, only_temporary = 0;
-  for (uint32_t cut = 0; cut < total; ++cut) {
+  for (uint32_t cut = 0; cut <= total; ++cut) {
     SCOPED_TRACE(testing::Message() << "cut after " << cut << " of " << total << " sectors");
     RegistryLoadText("", nullptr, 0);
     MakeDisk(s.files);
@@ -117,12 +117,10 @@ TEST_P(RegistryPowerCut, OldOrNewAfterACutAtEverySector) {
     for (std::string line; std::getline(lines, line);) EXPECT_TRUE(Harmless(line)) << line << "\n" << report;
     if (HasFailure()) return;
   }
-  // The sweep went through both outcomes, and through the window that only the recovery bridges.
+  // The sweep went through both outcomes, and never through a moment without the file.
   EXPECT_GT(saw_old, 0u);
   EXPECT_GT(saw_new, 0u);
-  if (s.old_exists) {
-    EXPECT_GT(only_temporary, 0u);
-  }
+  EXPECT_EQ(only_temporary, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -81,13 +81,22 @@ TEST_F(BadInputTest, CrossLinkedFiles) {
   EXPECT_EQ(ReadAll("B.BIN", &data), 1024u);
   std::vector<uint8_t> a = Pattern(1536, 1);
   EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 1024), std::vector<uint8_t>(a.begin() + 512, a.end()));
-  ASSERT_TRUE(FAT_Delete(0x00, "A.BIN"));
-  EXPECT_EQ(ReadAll("B.BIN", &data), 512u);  // its second cluster is free now
-  EXPECT_NE(SysMsgText().find("Broken FAT chain on 0 (read)"), std::string::npos) << SysMsgText();  // %#x of 0
+  // Deleting A stops where its chain runs into B's: B keeps every cluster.
   SetLastError(0);
-  EXPECT_FALSE(FAT_Delete(0x00, "B.BIN"));
+  EXPECT_FALSE(FAT_Delete(0x00, "A.BIN"));
   EXPECT_EQ(GetLastError(), ERR_FAT_DAMAGED);
-  EXPECT_FALSE(FAT_FileExists(0x00, "B.BIN", nullptr));
+  char line[96];
+  snprintf(line, sizeof(line), "FAT chain inconsistence (A.BIN,del clst:%u->%u)", a_.first_cluster, a2_);
+  EXPECT_NE(SysMsgText().find(line), std::string::npos) << SysMsgText();
+  EXPECT_FALSE(FAT_FileExists(0x00, "A.BIN", nullptr));
+  EXPECT_EQ(ReadAll("B.BIN", &data), 1024u);
+  EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 1024), std::vector<uint8_t>(a.begin() + 512, a.end()));
+  EXPECT_TRUE(FAT_Delete(0x00, "B.BIN"));
+  // What is left are B's own clusters, which nothing named since the patch.
+  std::string report;
+  Fsck(image_, 0, &report);
+  EXPECT_NE(report.find("Reclaimed 2 unused clusters"), std::string::npos) << report;
+  EXPECT_NE(report.find(" 0 files, 0/"), std::string::npos) << report;
 }
 
 TEST_F(BadInputTest, ClusterNumbersOutOfRange) {
