@@ -26,21 +26,17 @@ class ForeignTest : public StorageTest {
     args_ = args;
     Mtools(command);
   }
-  // Entries of the root directory whose name is name11 (any case), deleted ones left out.
+  // Entries of the diskette's root directory (224 from sector 19) whose name is name11 in any case,
+  // read from the image itself; deleted ones left out.
   uint32_t EntriesNamed(const char* name11) {
-    struct Count {
-      const char* name;
-      uint32_t n;
-    } c = {name11, 0};
-    DirVisit(
-        0x00,
-        [](const FatDirEntry& e, uint32_t, void* context) {
-          Count* c = static_cast<Count*>(context);
-          if (strncasecmp(reinterpret_cast<const char*>(e.name), c->name, 11) == 0) ++c->n;
-          return true;
-        },
-        &c, true);
-    return c.n;
+    std::vector<uint8_t> raw = ReadHostFile(image_);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < 224; ++i) {
+      const uint8_t* e = raw.data() + 19 * 512 + 32 * i;
+      if (e[0] == 0) break;
+      if (e[0] != 0xE5 && e[11] != 0x0F && strncasecmp(reinterpret_cast<const char*>(e), name11, 11) == 0) ++n;
+    }
+    return n;
   }
   void ExpectFsckClean() {
     std::string report;
