@@ -2,7 +2,6 @@
 // the next flush saves every entry once. The start-up mend of what a cut leaves behind.
 #include <string.h>
 
-#include <algorithm>
 #include <sstream>
 
 #include "loader/log/log.h"

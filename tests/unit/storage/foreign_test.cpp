@@ -136,8 +136,13 @@ TEST_F(ForeignTest, ANameHeldTwiceIsOnlyRead) {
 
 TEST_F(ForeignTest, ReplaceChecksTheNewNameBeforeTheOldFileGoes) {
   // Another system's name that the loader finds but could not create.
-  ASSERT_TRUE(McopyIn(image_, 0, "A+B.TXT", Bytes("keep me")));
+  ASSERT_TRUE(McopyIn(image_, 0, "AB.TXT", Bytes("keep me")));
+  std::vector<uint8_t> raw = ReadHostFile(image_);
+  ASSERT_EQ(memcmp(raw.data() + 19 * 512, "AB      TXT", 11), 0);
+  memcpy(raw.data() + 19 * 512, "A+B     TXT", 11);
+  WriteHostFile(image_, raw);
   Boot(0x00, image_);
+  ASSERT_TRUE(FAT_FileExists(0x00, "a+b.txt", nullptr));
   SetLastError(0);
   EXPECT_EQ(FAT_Open(0x00, "a+b.txt", 0x70), nullptr);
   EXPECT_EQ(GetLastError(), ERR_INVALID_FILENAME);
