@@ -58,7 +58,8 @@ int RegistryOpen(const char* name) {
   bool ok = true;
   r.read_error = 0;
   HandleHeader* file = FAT_Open(FAT_DEFAULT_DRIVE, r.file_name, FAT_OPEN_READ);
-  if (!file && GetLastError() != ERR_FILE_NOT_FOUND) {
+  uint32_t code = GetLastError();
+  if (!file && code != ERR_FILE_NOT_FOUND && code != ERR_DISK_NOT_READY && code != ERR_INVALID_PHYSDRIVE) {
     // Not missing but unreadable (a damaged chain, a disk error): the file stays as it is.
     r.read_error = GetLastError();
     ok = false;

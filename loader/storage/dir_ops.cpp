@@ -209,7 +209,7 @@ uint8_t* OwnedClusters(uint8_t drive, uint32_t except) {
   OwnerState o = {v, bits, except};
   for (const FileHandle& f : g_files) {
     // Chains of files being created or replaced are someone's too.
-    if (f.in_use && f.drive == drive && f.entry.first_cluster != f.disk_first_cluster) {
+    if (f.in_use && !f.detached && f.drive == drive && f.entry.first_cluster != f.disk_first_cluster) {
       FatDirEntry e = f.entry;
       MarkOwned(e, 0xFFFFFFFFu, &o);
     }

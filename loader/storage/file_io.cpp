@@ -135,6 +135,8 @@ bool PrepareWrite(FileHandle* f, Volume* v) {
   }
   uint16_t after = f->next_load ? f->next_load : f->prev_last;
   uint16_t first = AllocateCluster(f->drive, FatEndOfChain(v), after);
+  // On a nearly full FAT12 volume a link that a cut could tear beats no room at all.
+  if (!first && after) first = AllocateCluster(f->drive, FatEndOfChain(v));
   if (!first) {
     SetLastError(ERR_OUT_OF_DISKSPACE);
     return false;

@@ -64,6 +64,7 @@ void DetachHandles(uint8_t drive, uint32_t index) {
     if (!f.in_use || f.pending || f.drive != drive || f.index != index) continue;
     // Clusters only this handle knew of go back; the rest went with the file.
     if (f.entry.first_cluster != f.disk_first_cluster) FreeChain(VolumeOf(drive), f.entry.first_cluster);
+    f.entry.first_cluster = f.disk_first_cluster = 0;
     f.detached = true;
     f.loaded = f.changed = f.written_at_end = false;
   }
