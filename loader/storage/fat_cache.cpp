@@ -1,4 +1,5 @@
-// The in-memory first FAT of a volume: entries, the dirty range, allocation and chain walks.
+// The in-memory first FAT of a volume: entries, the dirty range, the ordered flush, allocation and
+// chain walks.
 #include "loader/console/console.h"
 #include "loader/lib/lib.h"
 #include "loader/platform/platform.h"
@@ -10,6 +11,27 @@ constexpr uint32_t kFloppyIdleTicks = 1000;
 
 // First byte of entry k and the byte after it.
 uint32_t EntryByte(const Volume* v, uint32_t k) { return v->fat_type == FAT_TYPE_12 ? k + k / 2 : 2 * k; }
+
+uint16_t EntryIn(const Volume* v, const uint8_t* fat, uint32_t k) {
+  uint32_t at = EntryByte(v, k);
+  uint16_t word = static_cast<uint16_t>(fat[at] | (fat[at + 1] << 8));
+  if (v->fat_type != FAT_TYPE_12) return word;
+  return (k & 1) ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0x0FFF);
+}
+
+void PutEntry(const Volume* v, uint8_t* fat, uint32_t k, uint16_t value) {
+  uint32_t at = EntryByte(v, k);
+  uint16_t word = static_cast<uint16_t>(fat[at] | (fat[at + 1] << 8));
+  if (v->fat_type == FAT_TYPE_12) {
+    value &= 0x0FFF;
+    word = (k & 1) ? static_cast<uint16_t>((word & 0x000F) | (value << 4))
+                   : static_cast<uint16_t>((word & 0xF000) | value);
+  } else {
+    word = value;
+  }
+  fat[at] = static_cast<uint8_t>(word);
+  fat[at + 1] = static_cast<uint8_t>(word >> 8);
+}
 
 void DropCache(Volume* v) {
   StorageFree(v->fat_cache);
@@ -29,27 +51,14 @@ bool FatIsEndOfChain(const Volume* v, uint32_t value) {
 }
 
 uint16_t FatGet(const Volume* v, uint32_t k) {
-  uint32_t at = EntryByte(v, k);
   // Outside the cache reads as a bad cluster, which ends every walk.
-  if (!v->fat_cache || at + 1 >= v->fat_cache_size) return FatBadCluster(v);
-  uint16_t word = static_cast<uint16_t>(v->fat_cache[at] | (v->fat_cache[at + 1] << 8));
-  if (v->fat_type != FAT_TYPE_12) return word;
-  return (k & 1) ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0x0FFF);
+  if (!v->fat_cache || EntryByte(v, k) + 1 >= v->fat_cache_size) return FatBadCluster(v);
+  return EntryIn(v, v->fat_cache, k);
 }
 
 void FatSet(Volume* v, uint32_t k, uint16_t value) {
-  uint32_t at = EntryByte(v, k);
-  if (!v->fat_cache || at + 1 >= v->fat_cache_size) return;
-  uint16_t word = static_cast<uint16_t>(v->fat_cache[at] | (v->fat_cache[at + 1] << 8));
-  if (v->fat_type == FAT_TYPE_12) {
-    value &= 0x0FFF;
-    word = (k & 1) ? static_cast<uint16_t>((word & 0x000F) | (value << 4))
-                   : static_cast<uint16_t>((word & 0xF000) | value);
-  } else {
-    word = value;
-  }
-  v->fat_cache[at] = static_cast<uint8_t>(word);
-  v->fat_cache[at + 1] = static_cast<uint8_t>(word >> 8);
+  if (!v->fat_cache || EntryByte(v, k) + 1 >= v->fat_cache_size) return;
+  PutEntry(v, v->fat_cache, k, value);
   v->fat_dirty = true;
   if (v->dirty_first == 0 || v->dirty_first > k) v->dirty_first = k;
   if (v->dirty_end == 0 || v->dirty_end < k + 1) v->dirty_end = k + 1;
@@ -109,29 +118,7 @@ Phase PhaseOf(uint16_t before, uint16_t after) {
 
 uint8_t* DiskCopy(Volume* v) { return v->fat_cache + v->fat_cache_size; }
 
-uint16_t EntryIn(const Volume* v, const uint8_t* fat, uint32_t k) {
-  uint32_t at = EntryByte(v, k);
-  uint16_t word = static_cast<uint16_t>(fat[at] | (fat[at + 1] << 8));
-  if (v->fat_type != FAT_TYPE_12) return word;
-  return (k & 1) ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0x0FFF);
-}
-
-void PutEntry(const Volume* v, uint8_t* fat, uint32_t k, uint16_t value) {
-  uint32_t at = EntryByte(v, k);
-  uint16_t word = static_cast<uint16_t>(fat[at] | (fat[at + 1] << 8));
-  if (v->fat_type == FAT_TYPE_12) {
-    value &= 0x0FFF;
-    word = (k & 1) ? static_cast<uint16_t>((word & 0x000F) | (value << 4))
-                   : static_cast<uint16_t>((word & 0xF000) | value);
-  } else {
-    word = value;
-  }
-  fat[at] = static_cast<uint8_t>(word);
-  fat[at + 1] = static_cast<uint8_t>(word >> 8);
-}
-
-// A FAT12 entry whose two bytes lie in two sectors; the value seen when only the first of the two
-// sectors has been written.
+// A FAT12 entry whose two bytes lie in two sectors.
 bool Straddles(const Volume* v, uint32_t k) {
   uint32_t at = EntryByte(v, k);
   return v->fat_type == FAT_TYPE_12 && (at + 1) % v->boot.bytes_per_sector == 0;

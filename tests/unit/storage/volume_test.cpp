@@ -207,6 +207,7 @@ TEST_F(VolumeTest, LayoutsThatDoNotFitTheDiskAreOnlyRead) {
     uint32_t hidden;
     uint16_t fat_size;
     const char* reason;  // null: written to
+    uint32_t total = 20000;
   } cases[] = {
       {"fits", 63, 20000, 63, 20, nullptr},
       {"superfloppy fits", 0, 0, 0, 20, nullptr},
@@ -214,11 +215,12 @@ TEST_F(VolumeTest, LayoutsThatDoNotFitTheDiskAreOnlyRead) {
       {"superfloppy with hidden sectors", 0, 0, 63, 20, "hidden sectors differ from the partition start"},
       {"larger than its partition", 63, 15000, 63, 20, "volume larger than its partition"},
       {"FAT too small", 63, 20000, 63, 10, "FAT too small for the cluster count"},
+      {"root directory up to the end", 0, 0, 0, 20, "FATs and root directory fill the volume", 1 + 2 * 20 + 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StorageReset();
-    FatBootSector b = ValidBpb(20000, c.fat_size, 4);
+    FatBootSector b = ValidBpb(c.total, c.fat_size, 4);
     b.hidden_sectors = c.hidden;
     std::vector<uint8_t> vol = RawVolume(b);
     std::vector<uint8_t> img(static_cast<size_t>(c.start + 20000 + 2100) * 512);
