@@ -6,8 +6,9 @@
 #include "loader/base/handles.h"
 #include "sdk/haldrune/config.h"
 
-#define REGISTRY_TEMP_NAME "registry.tmp"
 #define REGISTRY_NAME_MAX 12      // the longest 8.3 name
+// The temporary file of earlier write-backs; removed when found beside a file being saved.
+#define REGISTRY_TEMP_NAME "registry.tmp"
 #define REGISTRY_LINE_MAX 1088    // longer physical lines are read in pieces of this size
 #define REGISTRY_SECTION_MAX 32   // longer section names are cut
 // Node memory the registry may hold in the kernel pool; beyond it a store fails as if the pool were

@@ -28,37 +28,24 @@ bool ToFile(void* context, const char* data, uint32_t length) {
   return true;
 }
 
-bool IsTempName(const char* name) { return StrCaseCompare(name, REGISTRY_TEMP_NAME) == 0; }
-
 bool ValidName(const char* name) {
   uint8_t name83[11];
   return NameTo83(name, name83);
 }
 
-// The write-back removes the old file before it renames registry.tmp; a power cut between the two
-// leaves only registry.tmp, complete (a file's size reaches its entry only after its data). Such a
-// file takes the missing file's place instead of the defaults.
-HandleHeader* OpenForReading(const char* name) {
-  HandleHeader* file = FAT_Open(FAT_DEFAULT_DRIVE, name, FAT_OPEN_READ);
-  if (file || GetLastError() != ERR_FILE_NOT_FOUND || IsTempName(name) || !ValidName(name)) return file;
-  FatDirEntry entry;
-  if (!FAT_FileExists(FAT_DEFAULT_DRIVE, REGISTRY_TEMP_NAME, &entry) || entry.size == 0) return nullptr;
-  if (FAT_Rename(FAT_DEFAULT_DRIVE, REGISTRY_TEMP_NAME, name)) return FAT_Open(FAT_DEFAULT_DRIVE, name, FAT_OPEN_READ);
-  return FAT_Open(FAT_DEFAULT_DRIVE, REGISTRY_TEMP_NAME, FAT_OPEN_READ);
-}
-
+// The new settings replace the file only when it is closed, whole: a failed write or a power cut
+// leaves the old file (or, for a new file, none). A registry.tmp that an earlier write-back left
+// is never taken for the settings, since nothing in it says whose it was.
 bool WriteFile(const char* name) {
-  // Replace, not just open: a registry.tmp left by a cut may be longer than what is written now.
   HandleHeader* out = FAT_Open(FAT_DEFAULT_DRIVE, name, FAT_OPEN_WRITE | FAT_OPEN_REPLACE | FAT_OPEN_ALWAYS);
   if (!out) return false;
   FileSink sink = {out, 0};
   bool ok = RegistryWrite(ToFile, &sink) && FlushBlock(&sink);
-  // Only a completed close has put the size in the directory entry.
-  if (!FAT_Close(out)) {
-    CloseHandle(out);
-    ok = false;
-  }
-  return ok;
+  if (ok && FAT_Close(out)) return true;
+  uint32_t code = GetLastError();
+  FatAbandon(out);
+  SetLastError(code);
+  return false;
 }
 }  // namespace
 
@@ -69,7 +56,15 @@ int RegistryOpen(const char* name) {
   StrCopyBounded(r.file_name, name, sizeof(r.file_name));
   RegistryParseBegin();
   bool ok = true;
-  if (HandleHeader* file = OpenForReading(r.file_name)) {
+  r.read_error = 0;
+  HandleHeader* file = FAT_Open(FAT_DEFAULT_DRIVE, r.file_name, FAT_OPEN_READ);
+  uint32_t code = GetLastError();
+  if (!file && code != ERR_FILE_NOT_FOUND && code != ERR_DISK_NOT_READY && code != ERR_INVALID_PHYSDRIVE) {
+    // Not missing but unreadable (a damaged chain, a disk error): the file stays as it is.
+    r.read_error = GetLastError();
+    ok = false;
+  }
+  if (file) {
     uint32_t size = FAT_FileSize(file);
     uint32_t total = 0;
     while (ok) {
@@ -80,7 +75,10 @@ int RegistryOpen(const char* name) {
     }
     ok = ok && RegistryParseEnd();
     // A read that ended early is a disk failure, not the end of the settings (its code stands).
-    if (total < size) ok = false;
+    if (total < size) {
+      ok = false;
+      r.read_error = GetLastError() ? GetLastError() : ERR_FAT_DAMAGED;
+    }
     FAT_Close(file);
   }
   r.dirty = false;
@@ -98,24 +96,16 @@ int RegistryClose() {
     SetLastError(ERR_INVALID_FILENAME);
     return 0;
   }
-  if (IsTempName(r.file_name)) {
-    if (!WriteFile(r.file_name)) return 0;
-  } else {
-    // New files go through registry.tmp as well, so that a cut never leaves a part of one.
-    if (!WriteFile(REGISTRY_TEMP_NAME)) {
-      uint32_t code = GetLastError();
-      FAT_Delete(FAT_DEFAULT_DRIVE, REGISTRY_TEMP_NAME);
-      SetLastError(code);
-      return 0;
-    }
-    if (FAT_FileExists(FAT_DEFAULT_DRIVE, r.file_name, nullptr)) FAT_Delete(FAT_DEFAULT_DRIVE, r.file_name);
-    // The rename fails while the old file is still there, so nothing is lost.
-    if (!FAT_Rename(FAT_DEFAULT_DRIVE, REGISTRY_TEMP_NAME, r.file_name)) {
-      uint32_t code = GetLastError();
-      if (FAT_FileExists(FAT_DEFAULT_DRIVE, r.file_name, nullptr)) FAT_Delete(FAT_DEFAULT_DRIVE, REGISTRY_TEMP_NAME);
-      SetLastError(code);
-      return 0;
-    }
+  if (r.read_error) {
+    // What is loaded is not the file's content: writing it back would destroy the rest.
+    SetLastError(r.read_error);
+    return 0;
+  }
+  if (!WriteFile(r.file_name)) return 0;
+  if (StrCaseCompare(r.file_name, REGISTRY_TEMP_NAME) != 0 && FAT_FileExists(FAT_DEFAULT_DRIVE, REGISTRY_TEMP_NAME, nullptr)) {
+    uint32_t code = GetLastError();
+    FAT_Delete(FAT_DEFAULT_DRIVE, REGISTRY_TEMP_NAME);
+    SetLastError(code);
   }
   RegistryDiscard();
   return 1;

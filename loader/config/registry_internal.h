@@ -22,6 +22,7 @@ struct Registry {
   RegistrySection* sections;
   RegistrySection* last_section;
   bool dirty;
+  uint32_t read_error;  // the file could not be read whole: it is never written back from here
   uint32_t memory_used;  // kernel-pool bytes held by the nodes
 };
 

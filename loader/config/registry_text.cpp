@@ -90,6 +90,7 @@ int RegistryLoadText(const char* name, const char* text, uint32_t length) {
   RegistryParseBegin();
   bool ok = (!text || RegistryParseBytes(text, length)) && RegistryParseEnd();
   r.dirty = false;
+  r.read_error = 0;
   return ok ? 1 : 0;
 }
 

@@ -48,18 +48,24 @@ struct RenameState {
   uint32_t index;
   bool found;
   bool conflict;
+  bool foreign;
 };
 
 bool RenameVisit(const FatDirEntry& e, uint32_t index, void* context) {
   RenameState* r = static_cast<RenameState*>(context);
-  if (!r->found && DirNameMatches(&e, r->old_name)) {
-    r->entry = e;
-    r->index = index;
-    r->found = true;
-  } else if (DirNameMatches(&e, r->new_name)) {
-    r->conflict = true;
-    return false;
+  if (DirEntryIsLongName(e)) return true;
+  bool listed = (e.attributes & (FAT_ATTR_HIDDEN | FAT_ATTR_VOLUME_LABEL)) == 0;
+  if (DirNameMatches(&e, r->old_name)) {
+    if (!listed || DirEntryForeign(e) || r->found) r->foreign = true;
+    if (listed && !r->found) {
+      r->entry = e;
+      r->index = index;
+      r->found = true;
+      return true;
+    }
   }
+  // Any other entry of the new name, hidden ones too, keeps it.
+  if (DirNameMatches(&e, r->new_name) && !(r->found && r->index == index)) r->conflict = true;
   return true;
 }
 
@@ -149,9 +155,9 @@ int FAT_FileExists(uint32_t drive, const char* name, FatDirEntry* entry) {
 int FAT_Rename(uint32_t drive_argument, const char* old_name, const char* new_name) {
   uint8_t drive;
   if (!DriveAndNames(drive_argument, &drive, old_name, new_name)) return 0;
-  RenameState r = {old_name, new_name, {}, 0, false, false};
-  if (!DirVisit(drive, RenameVisit, &r)) return 0;
-  if (r.conflict) {
+  RenameState r = {old_name, new_name, {}, 0, false, false, false};
+  if (!DirVisit(drive, RenameVisit, &r, true)) return 0;
+  if (r.conflict || PendingCreate(drive, new_name) || (r.found && (r.foreign || PendingCreate(drive, old_name)))) {
     SetLastError(ERR_FILE_EXISTS);
     return 0;
   }
@@ -165,10 +171,85 @@ int FAT_Rename(uint32_t drive_argument, const char* old_name, const char* new_na
     SetLastError(ERR_INVALID_FILENAME);
     return 0;
   }
+  // A long name would no longer match the entry: it goes first, leaving a file of short name only.
+  if (!DirDropLongName(drive, r.index, previous)) return 0;
   int32_t index = static_cast<int32_t>(r.index);
   if (!WriteDirEntry(drive, &r.entry, &index)) return 0;
+  RenameHandles(drive, r.index, r.entry.name);
   NotifyFileChanged(drive, previous);
   return 1;
+}
+
+namespace {
+struct OwnerState {
+  Volume* volume;
+  uint8_t* bits;
+  uint32_t except;
+};
+
+bool MarkOwned(const FatDirEntry& e, uint32_t index, void* context) {
+  OwnerState* o = static_cast<OwnerState*>(context);
+  if (index == o->except || DirEntryIsLongName(e)) return true;
+  Volume* v = o->volume;
+  uint32_t c = e.first_cluster;
+  for (uint32_t steps = 0; steps < v->cluster_limit && c >= 2 && c < v->cluster_limit; ++steps) {
+    if (o->bits[c / 8] & (1u << (c % 8))) break;  // met a chain seen before
+    o->bits[c / 8] = static_cast<uint8_t>(o->bits[c / 8] | (1u << (c % 8)));
+    c = FatGet(v, c);
+  }
+  return true;
+}
+
+uint8_t* OwnedClusters(uint8_t drive, uint32_t except) {
+  Volume* v = VolumeOf(drive);
+  uint32_t bytes = v->cluster_limit / 8 + 1;
+  uint8_t* bits = static_cast<uint8_t*>(StorageAlloc(bytes));
+  if (!bits) return nullptr;
+  memset(bits, 0, bytes);
+  OwnerState o = {v, bits, except};
+  for (const FileHandle& f : g_files) {
+    // Chains of files being created or replaced are someone's too.
+    if (f.in_use && !f.detached && f.drive == drive && f.entry.first_cluster != f.disk_first_cluster) {
+      FatDirEntry e = f.entry;
+      MarkOwned(e, 0xFFFFFFFFu, &o);
+    }
+  }
+  if (!DirVisit(drive, MarkOwned, &o, true)) {
+    StorageFree(bits);
+    return nullptr;
+  }
+  return bits;
+}
+}  // namespace
+
+ChainRelease ReleaseChain(uint8_t drive, uint16_t first, uint32_t index) {
+  ChainRelease r = {true, 0, first};
+  if (first == 0) return r;
+  Volume* v = VolumeOf(drive);
+  uint8_t* owned = OwnedClusters(drive, index);
+  if (!owned) {
+    r.whole = false;
+    return r;
+  }
+  uint32_t current = first;
+  for (uint32_t steps = 0;; ++steps) {
+    // A chain that leaves the volume, loops, meets a free cluster or runs into another file's
+    // chain is damaged: what follows is not this file's to free.
+    if (FatIsEndOfChain(v, current) || current == FatBadCluster(v) || !ClusterInRange(v, current) ||
+        current >= v->cluster_limit || steps > v->cluster_limit || (owned[current / 8] & (1u << (current % 8)))) {
+      r.whole = false;
+      break;
+    }
+    uint32_t next = FatGet(v, current);
+    FatSet(v, current, 0);
+    owned[current / 8] = static_cast<uint8_t>(owned[current / 8] | (1u << (current % 8)));
+    r.last_freed = current;
+    if (FatIsEndOfChain(v, next)) break;
+    current = next;
+  }
+  r.found = current;
+  StorageFree(owned);
+  return r;
 }
 
 int FAT_Delete(uint32_t drive_argument, const char* name) {
@@ -176,41 +257,33 @@ int FAT_Delete(uint32_t drive_argument, const char* name) {
   if (!DriveAndNames(drive_argument, &drive, name, name)) return 0;
   FatDirEntry entry;
   uint32_t at;
-  Lookup found = DirLookup(drive, name, &entry, &at);
+  bool foreign = false;
+  Lookup found = DirLookup(drive, name, &entry, &at, &foreign);
   if (found == Lookup::kFailed) return 0;
   if (found == Lookup::kMissing) {
     SetLastError(ERR_FILE_NOT_FOUND);
     return 0;
   }
+  if (foreign) {
+    // A directory, a name held twice or a file being replaced: left as it is.
+    SetLastError(ERR_FILE_EXISTS);
+    return 0;
+  }
+  if (!FatCacheLoad(drive, false)) return 0;
   uint8_t stored[11];
   memcpy(stored, entry.name, sizeof(stored));
-  // The entry goes first: a power cut then leaves lost clusters, never a file with freed clusters.
+  // The long name first, then the entry: a power cut then leaves a short-named file or lost
+  // clusters, never a file with freed clusters.
+  if (!DirDropLongName(drive, at, stored)) return 0;
   entry.name[0] = 0xE5;
   int32_t index = static_cast<int32_t>(at);
   if (!WriteDirEntry(drive, &entry, &index)) return 0;
-  if (!FatCacheLoad(drive, false)) return 0;
-  Volume* v = VolumeOf(drive);
-  uint32_t current = entry.first_cluster;
-  uint32_t last_freed = 0;
-  bool damaged = false;
-  if (current != 0) {
-    for (uint32_t steps = 0;; ++steps) {
-      if (FatIsEndOfChain(v, current) || current == FatBadCluster(v) || !ClusterInRange(v, current) ||
-          steps > v->cluster_limit) {
-        damaged = true;
-        break;
-      }
-      uint32_t next = FatGet(v, current);
-      FatSet(v, current, 0);
-      last_freed = current;
-      if (FatIsEndOfChain(v, next)) break;
-      current = next;
-    }
-  }
-  if (damaged) {
+  DetachHandles(drive, at);
+  ChainRelease r = ReleaseChain(drive, entry.first_cluster, at);
+  if (!r.whole) {
     NotifyFileChanged(drive, stored);
     SysMsg("Filesystem on 0x%x damaged, FAT chain inconsistence (%s,del clst:%u->%u)", drive, name,
-           static_cast<unsigned>(last_freed), static_cast<unsigned>(current));
+           static_cast<unsigned>(r.last_freed), static_cast<unsigned>(r.found));
     FatCacheFlush(drive, false);
     SetLastError(ERR_FAT_DAMAGED);
     return 0;
@@ -279,16 +352,15 @@ bool CopyFile(uint32_t target_drive_argument, const char* target_name, uint32_t 
     ok = false;
   }
   FAT_Close(source);
-  if (!FAT_Close(target)) {
-    FatAbandon(target);
-    ok = false;
-  }
-  if (!ok) {
+  // The target's entry reaches the directory only with a successful close: a failed copy, or
+  // one cut short, leaves no target at all.
+  if (!ok || !FAT_Close(target)) {
     uint32_t reason = GetLastError();
-    FAT_Delete(target_drive, target_name);
+    FatAbandon(target);
     SetLastError(reason);
+    return false;
   }
-  return ok;
+  return true;
 }
 
 int FAT_Copy(uint32_t target_drive, const char* target_name, uint32_t source_drive, const char* source_name) {

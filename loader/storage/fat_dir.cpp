@@ -112,7 +112,7 @@ DateStamp ClockStamp() {
                    static_cast<uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2))};
 }
 
-bool DirVisit(uint8_t drive, DirVisitor visit, void* context) {
+bool DirVisit(uint8_t drive, DirVisitor visit, void* context, bool all) {
   Volume* v = VolumeOf(drive);
   uint32_t bps = v->boot.bytes_per_sector;
   uint32_t per_chunk = kChunkBytes / bps;
@@ -124,7 +124,8 @@ bool DirVisit(uint8_t drive, DirVisitor visit, void* context) {
     const FatDirEntry* e = reinterpret_cast<const FatDirEntry*>(g_chunk);
     for (uint32_t i = 0; i < n * entries_per_sector; ++i) {
       if (e[i].name[0] == kFreeEnd) return true;
-      if (Listed(e[i]) && !visit(e[i], s * entries_per_sector + i, context)) return true;
+      bool shown = all ? e[i].name[0] != kDeleted : Listed(e[i]);
+      if (shown && !visit(e[i], s * entries_per_sector + i, context)) return true;
     }
   }
   return true;
@@ -136,21 +137,31 @@ struct LookupState {
   FatDirEntry* entry;
   uint32_t* index;
   bool found;
+  bool foreign;
 };
 
 bool LookupVisit(const FatDirEntry& e, uint32_t index, void* context) {
   LookupState* state = static_cast<LookupState*>(context);
-  if (!DirNameMatches(&e, state->name)) return true;
-  *state->entry = e;
-  *state->index = index;
-  state->found = true;
-  return false;
+  if (DirEntryIsLongName(e) || !DirNameMatches(&e, state->name)) return true;
+  if (!Listed(e) || DirEntryForeign(e) || state->found) state->foreign = true;
+  if (Listed(e) && !state->found) {
+    *state->entry = e;
+    *state->index = index;
+    state->found = true;
+  }
+  return true;
 }
 }  // namespace
 
-Lookup DirLookup(uint8_t drive, const char* name, FatDirEntry* entry, uint32_t* index) {
-  LookupState state = {name, entry, index, false};
-  if (!DirVisit(drive, LookupVisit, &state)) return Lookup::kFailed;
+bool DirEntryIsLongName(const FatDirEntry& e) { return (e.attributes & 0x3F) == FAT_ATTR_LONG_NAME; }
+bool DirEntryForeign(const FatDirEntry& e) {
+  return (e.attributes & (FAT_ATTR_HIDDEN | FAT_ATTR_VOLUME_LABEL | FAT_ATTR_DIRECTORY)) != 0;
+}
+
+Lookup DirLookup(uint8_t drive, const char* name, FatDirEntry* entry, uint32_t* index, bool* foreign) {
+  LookupState state = {name, entry, index, false, false};
+  if (!DirVisit(drive, LookupVisit, &state, true)) return Lookup::kFailed;
+  if (foreign) *foreign = state.foreign || PendingCreate(drive, name);
   return state.found ? Lookup::kFound : Lookup::kMissing;
 }
 
@@ -193,6 +204,8 @@ bool WriteDirEntry(uint8_t drive, FatDirEntry* entry, int32_t* index) {
     if (!VolumeIO(v, false, v->root_lba + s, 1, g_chunk)) return false;
     for (uint32_t i = 0; i < per_sector; ++i) {
       if (slots[i].name[0] != kFreeEnd && slots[i].name[0] != kDeleted) continue;
+      uint32_t at = s * per_sector + i;
+      if (SlotReserved(drive, at)) continue;
       uint16_t cluster = AllocateCluster(drive, FatEndOfChain(v));
       if (!cluster) {
         SetLastError(ERR_OUT_OF_DISKSPACE);
@@ -200,17 +213,64 @@ bool WriteDirEntry(uint8_t drive, FatDirEntry* entry, int32_t* index) {
       }
       entry->size = 0;
       entry->first_cluster = cluster;
-      // The entry on disk names no cluster until the FAT holding its chain is on disk (at close).
-      slots[i] = *entry;
-      slots[i].first_cluster = 0;
-      if (!VolumeIO(v, true, v->root_lba + s, 1, g_chunk)) {
-        FatSet(v, cluster, 0);
-        return false;
+      // The entry reaches the disk at close, whole, so that a cut never leaves an empty file under
+      // the name. Until then the slot is marked deleted: the free end of the directory stays behind
+      // any entry that is written meanwhile.
+      if (slots[i].name[0] == kFreeEnd) {
+        memset(&slots[i], 0, sizeof(slots[i]));
+        slots[i].name[0] = kDeleted;
+        if (!VolumeIO(v, true, v->root_lba + s, 1, g_chunk)) {
+          FatSet(v, cluster, 0);
+          return false;
+        }
       }
-      *index = static_cast<int32_t>(s * per_sector + i);
+      *index = static_cast<int32_t>(at);
       return true;
     }
   }
   SetLastError(ERR_ROOT_DIR_FULL);
   return false;
+}
+
+namespace {
+uint8_t LongNameChecksum(const uint8_t* name11) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+  return sum;
+}
+}  // namespace
+
+bool DirDropLongName(uint8_t drive, uint32_t index, const uint8_t* name11) {
+  Volume* v = VolumeOf(drive);
+  uint32_t per_sector = v->boot.bytes_per_sector / 32;
+  FatDirEntry* slots = reinterpret_cast<FatDirEntry*>(g_chunk);
+  g_held.valid = false;
+  uint8_t sum = LongNameChecksum(name11);
+  // The parts lie just before the entry, last part first; a sector at a time, backwards.
+  uint32_t at = index;
+  while (at > 0) {
+    uint32_t sector = (at - 1) / per_sector;
+    uint32_t lba = v->root_lba + sector;
+    if (!VolumeIO(v, false, lba, 1, g_chunk)) return false;
+    bool changed = false, more = true;
+    while (at > 0 && (at - 1) / per_sector == sector) {
+      FatDirEntry& e = slots[(at - 1) % per_sector];
+      const uint8_t* raw = reinterpret_cast<const uint8_t*>(&e);
+      if (e.name[0] == kDeleted || !DirEntryIsLongName(e) || raw[13] != sum) {
+        more = false;
+        break;
+      }
+      bool first_part = raw[0] & 0x40;
+      e.name[0] = kDeleted;
+      changed = true;
+      --at;
+      if (first_part) {
+        more = false;
+        break;
+      }
+    }
+    if (changed && !VolumeIO(v, true, lba, 1, g_chunk)) return false;
+    if (!more) break;
+  }
+  return true;
 }

@@ -31,6 +31,10 @@ struct FileHandle {
   bool loaded;
   bool changed;
   bool written_at_end;
+  bool pending;   // created: the entry reaches the disk at close
+  bool replacing;  // pending over an existing entry at index, whose chain goes at close
+  uint16_t replaced_first;
+  bool detached;  // the file was deleted while open: nothing more is read or written
   uint32_t progress_mode;
   FatProgressFn callback;
   uint32_t context;
@@ -93,8 +97,31 @@ inline bool ClusterInRange(const Volume* v, uint32_t cluster) {
 enum class Lookup { kFound, kMissing, kFailed };
 // Visits the listed entries in order while visit returns true; false when a sector cannot be read.
 typedef bool (*DirVisitor)(const FatDirEntry& entry, uint32_t index, void* context);
-bool DirVisit(uint8_t drive, DirVisitor visit, void* context);
-Lookup DirLookup(uint8_t drive, const char* name, FatDirEntry* entry, uint32_t* index);
+// With all, every entry that is not deleted: hidden ones, labels and long-name parts too.
+bool DirVisit(uint8_t drive, DirVisitor visit, void* context, bool all = false);
+// The first listed entry of the name. *foreign is set when the name is also held by an entry the
+// loader does not own (hidden, a label, a directory), by a second entry, or by a file being created:
+// such a name is never written through.
+Lookup DirLookup(uint8_t drive, const char* name, FatDirEntry* entry, uint32_t* index, bool* foreign = nullptr);
+bool DirEntryIsLongName(const FatDirEntry& entry);
+bool DirEntryForeign(const FatDirEntry& entry);
+// Marks the long-name parts that belong to the entry at index deleted.
+bool DirDropLongName(uint8_t drive, uint32_t index, const uint8_t* name11);
+// Root directory slots taken by files being created, and their names.
+bool SlotReserved(uint8_t drive, uint32_t index);
+bool PendingCreate(uint8_t drive, const char* name);
+// Handles on the entry at index give it up: it was deleted under them.
+void DetachHandles(uint8_t drive, uint32_t index);
+// Open handles on the entry at index take its new name.
+void RenameHandles(uint8_t drive, uint32_t index, const uint8_t* name11);
+// Frees the chain from first in the FAT cache, up to damage: a link out of the volume, to a free
+// cluster or into a chain that another entry (all but the one at index) or open file names.
+struct ChainRelease {
+  bool whole;           // the chain ended properly
+  uint32_t last_freed;  // 0 if none
+  uint32_t found;       // where it stopped
+};
+ChainRelease ReleaseChain(uint8_t drive, uint16_t first, uint32_t index);
 // Name of an entry equals name: as 8.3 names when name is one, else as text; ASCII case ignored.
 bool DirNameMatches(const FatDirEntry* entry, const char* name);
 // Date and time fields from the real-time clock; ok is false when the clock cannot be read.
@@ -104,6 +131,14 @@ struct DateStamp {
   uint16_t time;
 };
 DateStamp ClockStamp();
+// Whether entry `from`, in a chain on disk, may be changed to link to `to` so that a power cut
+// between the writes of a FAT12 entry's two sectors leaves a usable value; false sends the
+// allocator to another cluster.
+bool FatLinkSafe(Volume* v, uint32_t from, uint32_t to);
+// False when the chain cannot hold a file of this size: a loop within it, or more clusters than the
+// volume has (a chain that merely ends early is left to the reads, which stop there).
+enum class ChainFit { kFits, kDamaged, kNoMemory };
+ChainFit ChainFitsSize(Volume* v, uint16_t first, uint32_t size);
 // Frees a chain in the FAT cache, at most one pass over the FAT; used for clusters never on disk.
 void FreeChain(Volume* volume, uint16_t first);
 bool FileFlush(FileHandle* file, bool at_close);

@@ -11,6 +11,9 @@ uint8_t g_default_drive;
 bool g_started;
 uint8_t g_boot_sector[512];
 uint32_t g_epoch;
+// Where ReadBootSector found the boot sector, and the length the partition table gives (0: none).
+uint32_t g_found_lba;
+uint32_t g_found_length;
 
 constexpr uint32_t kMinClustersFat16 = 4085;
 constexpr uint32_t kMinClustersFat32 = 65525;
@@ -32,7 +35,7 @@ bool BootSectorValid(const FatBootSector& b) {
   if (b.root_entries == 0 || (b.root_entries * 32u) % b.bytes_per_sector != 0) return false;
   if (b.total_sectors16 == 0 && b.total_sectors32 == 0) return false;
   if (b.total_sectors16 != 0 && b.total_sectors32 != 0 && b.total_sectors32 != b.total_sectors16) return false;
-  return b.media == 0xF0 || b.media >= 0xF8;
+  return b.media == 0xF0 || (b.media >= 0xF8 && b.media <= 0xFE);
 }
 
 bool SignatureOk(const uint8_t* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
@@ -46,6 +49,27 @@ bool PartitionTypeIsFat(uint8_t type) {
 uint32_t FatEntryCapacity(const Volume* v) {
   uint32_t bytes = static_cast<uint32_t>(v->boot.fat_size) * v->boot.bytes_per_sector;
   return v->fat_type == FAT_TYPE_12 ? (bytes * 2) / 3 : bytes / 2;
+}
+
+// Why a volume that another system made must not be written to: its boot sector places the file
+// system somewhere other than where it was found, or describes areas that do not fit. Reading
+// such a volume harms nothing; writing it could overwrite what lies outside it.
+const char* LayoutMisfit(const Volume* v) {
+  const FatBootSector& b = v->boot;
+  uint32_t total = b.total_sectors16 ? b.total_sectors16 : b.total_sectors32;
+  // Hidden sectors count the volume's own sectors, the partition table 512-byte ones.
+  uint64_t scale = b.bytes_per_sector / 512u;
+  if (static_cast<uint64_t>(b.hidden_sectors) * scale != g_found_lba) {
+    return "hidden sectors differ from the partition start";
+  }
+  if (v->data_lba >= v->partition_start + total) return "FATs and root directory fill the volume";
+  uint32_t clusters = (v->partition_start + total - v->data_lba) / b.sectors_per_cluster;
+  if (v->cluster_limit < clusters) return "FAT too small for the cluster count";
+  if (g_found_length && static_cast<uint64_t>(total) * scale > g_found_length) return "volume larger than its partition";
+  if (v->drive < 0x80 && v->geometry.last_sector && static_cast<uint64_t>(total) * scale > v->geometry.last_sector + 1u) {
+    return "volume larger than the diskette";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -77,6 +101,7 @@ bool ResolveDrive(uint32_t drive_argument, uint8_t* drive) {
 uint32_t VolumeEpoch() { return g_epoch; }
 
 bool VolumeIO(const Volume* v, bool write, uint32_t lba, uint32_t count, void* buffer) {
+  if (write && v->mounted && !VolumeWritable(v)) return false;
   if (write) ++g_epoch;  // before: a write that fails half-way has changed the disk as well
   // The block layer counts 512-byte sectors; larger logical sectors are whole multiples of them.
   uint32_t scale = v->mounted && v->boot.bytes_per_sector > 512 ? v->boot.bytes_per_sector / 512u : 1;
@@ -117,7 +142,7 @@ uint8_t VolumeApplyBootSector(Volume* v, const FatBootSector* boot) {
 }
 
 bool ReadBootSector(uint8_t drive, uint8_t* sector) {
-  uint32_t at = 0;  // where the boot sector lies
+  g_found_lba = g_found_length = 0;
   if (!VolumeSectorIO(0, drive, 0, 1, sector)) return false;
   if (!SignatureOk(sector)) {
     SetLastError(ERR_INVALID_BOOT_SECTOR);
@@ -129,8 +154,10 @@ bool ReadBootSector(uint8_t drive, uint8_t* sector) {
     if (entry[0] == 0x80 && PartitionTypeIsFat(entry[4])) {
       uint32_t start = Le32(entry + 8);
       if (start == 0) return false;
+      uint32_t length = Le32(entry + 12);  // before the sector is read over the table
       if (!VolumeSectorIO(0, drive, start, 1, sector)) return false;
-      at = start;
+      g_found_lba = start;
+      g_found_length = length;
       if (!SignatureOk(sector)) {
         SetLastError(ERR_INVALID_BOOT_SECTOR);
         return false;
@@ -140,9 +167,7 @@ bool ReadBootSector(uint8_t drive, uint8_t* sector) {
   }
   FatBootSector b;
   memcpy(&b, sector, sizeof(b));
-  // The layout is counted from the hidden-sectors value: one that points elsewhere than this sector
-  // would put the FATs over the boot sector or outside the disk.
-  if (!BootSectorValid(b) || static_cast<uint64_t>(b.hidden_sectors) * (b.bytes_per_sector / 512u) != at) {
+  if (!BootSectorValid(b)) {
     SetLastError(ERR_INVALID_BOOT_SECTOR);
     return false;
   }
@@ -160,7 +185,15 @@ bool VolumeMount(uint8_t drive) {
   memcpy(&b, g_boot_sector, sizeof(b));
   uint8_t type = VolumeApplyBootSector(v, &b);
   v->mounted = type == FAT_TYPE_12 || type == FAT_TYPE_16;
+  v->write_refusal = v->mounted ? LayoutMisfit(v) : nullptr;
+  if (v->write_refusal) SysMsg("Drive 0x%02x is read-only: %s", drive, v->write_refusal);
   return v->mounted;
+}
+
+bool VolumeWritable(const Volume* v) {
+  if (!v->write_refusal) return true;
+  SetLastError(ERR_INVALID_BOOT_SECTOR);
+  return false;
 }
 
 bool VolumeReady(uint8_t drive) {

@@ -104,7 +104,7 @@ void StartNewWindow(FileHandle* f, Volume* v, uint16_t first, uint32_t lead) {
   uint32_t count = 1;
   while (sectors < limit) {
     uint32_t next = first + count;
-    if (next >= v->cluster_limit || FatGet(v, next) != 0) break;
+    if (next >= v->cluster_limit || FatGet(v, next) != 0 || !FatLinkSafe(v, next - 1, next)) break;
     FatSet(v, next, eoc);
     FatSet(v, next - 1, static_cast<uint16_t>(next));
     v->next_free_hint = static_cast<uint16_t>(next);
@@ -134,7 +134,9 @@ bool PrepareWrite(FileHandle* f, Volume* v) {
     return true;
   }
   uint16_t after = f->next_load ? f->next_load : f->prev_last;
-  uint16_t first = AllocateCluster(f->drive, FatEndOfChain(v));
+  uint16_t first = AllocateCluster(f->drive, FatEndOfChain(v), after);
+  // On a nearly full FAT12 volume a link that a cut could tear beats no room at all.
+  if (!first && after) first = AllocateCluster(f->drive, FatEndOfChain(v));
   if (!first) {
     SetLastError(ERR_OUT_OF_DISKSPACE);
     return false;
@@ -158,6 +160,10 @@ FileHandle* CheckedFile(HandleHeader* handle, const void* pointer) {
   FileHandle* f = AsFile(handle);
   if (!f || !pointer) {
     SetLastError(ERR_INVALID_PARAMS);
+    return nullptr;
+  }
+  if (f->detached) {
+    SetLastError(ERR_FILE_NOT_FOUND);
     return nullptr;
   }
   if (!VolumeReady(f->drive)) {
@@ -231,7 +237,7 @@ bool FileFlush(FileHandle* f, bool at_close) {
   // Data, then the FAT, then the entry: a power cut leaves at worst lost clusters, never an entry
   // that names clusters the FAT on disk has free.
   if (!FatCacheFlush(f->drive, false)) return false;
-  if (f->written_at_end) {
+  if (f->written_at_end || f->pending) {
     f->entry.size = f->size;
     DateStamp now = ClockStamp();
     if (now.ok) {
@@ -240,8 +246,15 @@ bool FileFlush(FileHandle* f, bool at_close) {
     }
     int32_t index = static_cast<int32_t>(f->index);
     if (!WriteDirEntry(f->drive, &f->entry, &index)) return false;
-    f->written_at_end = false;
+    f->written_at_end = f->pending = false;
     f->disk_first_cluster = f->entry.first_cluster;
+    if (f->replacing) {
+      // The new file is in place. The old chain is nobody's now: a cut before this flush, or its
+      // failure (the cache stays dirty for the next one), leaves it as lost clusters.
+      f->replacing = false;
+      ReleaseChain(f->drive, f->replaced_first, 0xFFFFFFFFu);
+      FatCacheFlush(f->drive, false);
+    }
   }
   return true;
 }

@@ -15,15 +15,8 @@ bool FlagsValid(uint32_t flags) {
   return true;
 }
 
-// Removes a file that this open created and that is given up again.
-void DiscardCreated(FileHandle* f) {
-  Volume* v = VolumeOf(f->drive);
-  FatDirEntry gone = f->entry;
-  gone.name[0] = 0xE5;
-  gone.first_cluster = 0;
-  int32_t index = static_cast<int32_t>(f->index);
-  WriteDirEntry(f->drive, &gone, &index);
-  FreeChain(v, f->entry.first_cluster);
+bool WantsWrite(uint32_t flags) {
+  return flags & (FAT_OPEN_WRITE | FAT_OPEN_READWRITE | FAT_OPEN_CREATE_NEW | FAT_OPEN_REPLACE | FAT_OPEN_ALWAYS);
 }
 
 void Append(char** position, char* end, const char* text) {
@@ -52,6 +45,37 @@ bool SeekCursorAtEnd(FileHandle* f) {
 
 }  // namespace
 
+bool SlotReserved(uint8_t drive, uint32_t index) {
+  for (const FileHandle& f : g_files) {
+    if (f.in_use && f.pending && f.drive == drive && f.index == index) return true;
+  }
+  return false;
+}
+
+bool PendingCreate(uint8_t drive, const char* name) {
+  for (const FileHandle& f : g_files) {
+    if (f.in_use && f.pending && f.drive == drive && DirNameMatches(&f.entry, name)) return true;
+  }
+  return false;
+}
+
+void DetachHandles(uint8_t drive, uint32_t index) {
+  for (FileHandle& f : g_files) {
+    if (!f.in_use || f.pending || f.drive != drive || f.index != index) continue;
+    // Clusters only this handle knew of go back; the rest went with the file.
+    if (f.entry.first_cluster != f.disk_first_cluster) FreeChain(VolumeOf(drive), f.entry.first_cluster);
+    f.entry.first_cluster = f.disk_first_cluster = 0;
+    f.detached = true;
+    f.loaded = f.changed = f.written_at_end = false;
+  }
+}
+
+void RenameHandles(uint8_t drive, uint32_t index, const uint8_t* name11) {
+  for (FileHandle& f : g_files) {
+    if (f.in_use && !f.pending && f.drive == drive && f.index == index) memcpy(f.entry.name, name11, 11);
+  }
+}
+
 FileHandle* AsFile(HandleHeader* handle) {
   for (FileHandle& f : g_files) {
     if (&f.header == handle) return f.in_use ? &f : nullptr;
@@ -74,6 +98,7 @@ HandleHeader* FAT_Open(uint32_t drive_argument, const char* name, uint32_t flags
     SetLastError(ERR_INVALID_PARAMS);
     return nullptr;
   }
+  if (WantsWrite(flags) && !VolumeWritable(VolumeOf(drive))) return nullptr;
   FileHandle* f = nullptr;
   for (FileHandle& slot : g_files) {
     if (!slot.in_use) {
@@ -90,10 +115,29 @@ HandleHeader* FAT_Open(uint32_t drive_argument, const char* name, uint32_t flags
   f->drive = drive;
   f->flags = flags;
 
-  Lookup found = DirLookup(drive, name, &f->entry, &f->index);
+  bool foreign = false;
+  Lookup found = DirLookup(drive, name, &f->entry, &f->index, &foreign);
   if (found == Lookup::kFailed) return nullptr;
-  if ((flags & FAT_OPEN_REPLACE) && found == Lookup::kFound) {
-    if (!FAT_Delete(drive, name)) return nullptr;
+  bool would_create = found == Lookup::kMissing && (flags & (FAT_OPEN_CREATE_NEW | FAT_OPEN_ALWAYS | FAT_OPEN_REPLACE));
+  if (foreign && (would_create || (found == Lookup::kFound && WantsWrite(flags)))) {
+    // Another entry holds the name (hidden, a directory, a twin, a file being created): the loader
+    // leaves it as it is.
+    SetLastError(ERR_FILE_EXISTS);
+    return nullptr;
+  }
+  uint8_t name83[11];
+  bool creatable = NameTo83(name, name83);
+  bool replace = (flags & FAT_OPEN_REPLACE) && found == Lookup::kFound;
+  if (replace) {
+    // The new file must be possible before the old one goes.
+    if (!creatable) {
+      SetLastError(ERR_INVALID_FILENAME);
+      return nullptr;
+    }
+    // The old file stays until the new one is closed, which puts its entry in the old one's
+    // place in one sector write: a power cut leaves either of them, whole.
+    f->replacing = true;
+    f->replaced_first = f->entry.first_cluster;
     found = Lookup::kMissing;
     flags |= FAT_OPEN_CREATE_NEW;
   }
@@ -113,24 +157,49 @@ HandleHeader* FAT_Open(uint32_t drive_argument, const char* name, uint32_t flags
   }
   if (create) {
     memset(&f->entry, 0, sizeof(f->entry));
-    if (!NameTo83(name, f->entry.name)) {
+    if (!creatable) {
       SetLastError(ERR_INVALID_FILENAME);
       return nullptr;
     }
+    memcpy(f->entry.name, name83, sizeof(name83));
     DateStamp now = ClockStamp();
     if (now.ok) {
       f->entry.create_date = f->entry.access_date = f->entry.write_date = now.date;
       f->entry.create_time = f->entry.write_time = now.time;
     }
-    int32_t index = -1;
-    if (!WriteDirEntry(drive, &f->entry, &index)) return nullptr;
-    f->index = static_cast<uint32_t>(index);
+    if (replace) {
+      if (!FatCacheLoad(drive, false)) return nullptr;
+      f->entry.first_cluster = AllocateCluster(drive, FatEndOfChain(VolumeOf(drive)));
+      if (!f->entry.first_cluster) {
+        SetLastError(ERR_OUT_OF_DISKSPACE);
+        return nullptr;
+      }
+    } else {
+      int32_t index = -1;
+      if (!WriteDirEntry(drive, &f->entry, &index)) return nullptr;
+      f->index = static_cast<uint32_t>(index);
+    }
+    f->pending = true;
   } else {
     f->disk_first_cluster = f->entry.first_cluster;
   }
   f->size = f->entry.size;
 
   Volume* v = VolumeOf(drive);
+  if (!create) {
+    if (!FatCacheLoad(drive, false)) return nullptr;
+    ChainFit fit = ChainFitsSize(v, f->entry.first_cluster, f->size);
+    if (fit == ChainFit::kNoMemory) {
+      SetLastError(ERR_OUT_OF_RESOURCES);
+      return nullptr;
+    }
+    if (fit == ChainFit::kDamaged) {
+      // Read whole, such a chain would give the same clusters again and again, or run for hours.
+      SysMsg("FAT chain damaged on %#x (open)", drive);
+      SetLastError(ERR_FAT_DAMAGED);
+      return nullptr;
+    }
+  }
   bool ok = true;
   if (flags & FAT_OPEN_APPEND) {
     ok = SeekCursorAtEnd(f);
@@ -163,7 +232,8 @@ HandleHeader* FAT_Open(uint32_t drive_argument, const char* name, uint32_t flags
   if (!ok) {
     StorageFree(f->buffer);
     f->buffer = nullptr;
-    if (create) DiscardCreated(f);
+    // A file created here never reached the directory; its cluster goes back.
+    if (create) FreeChain(v, f->entry.first_cluster);
     return nullptr;
   }
   f->in_use = true;
@@ -196,9 +266,11 @@ int FAT_Close(HandleHeader* handle) {
     return 0;
   }
   if (FileHandle* f = AsFile(handle)) {
-    // A file created by a read-only open still owns a cluster that only the FAT cache knows of.
-    bool pending = f->entry.first_cluster != f->disk_first_cluster;
-    if (((f->flags & (FAT_OPEN_WRITE | FAT_OPEN_READWRITE)) || pending) && !FileFlush(f, true)) return 0;
+    // A file created by a read-only open still has to reach the directory.
+    bool pending = f->pending || f->entry.first_cluster != f->disk_first_cluster;
+    if (!f->detached && ((f->flags & (FAT_OPEN_WRITE | FAT_OPEN_READWRITE)) || pending) && !FileFlush(f, true)) {
+      return 0;
+    }
     StorageFree(f->buffer);
     f->buffer = nullptr;
     if (f->progress_mode) f->callback(f->context, 2);
@@ -225,7 +297,9 @@ int FAT_Close(HandleHeader* handle) {
 bool FatAbandon(HandleHeader* handle) {
   if (FileHandle* f = AsFile(handle)) {
     // Clusters that no entry on disk names yet go back to the FAT instead of being lost.
-    if (f->entry.first_cluster != f->disk_first_cluster) FreeChain(VolumeOf(f->drive), f->entry.first_cluster);
+    if (!f->detached && f->entry.first_cluster != f->disk_first_cluster) {
+      FreeChain(VolumeOf(f->drive), f->entry.first_cluster);
+    }
     StorageFree(f->buffer);
     f->buffer = nullptr;
     f->in_use = false;

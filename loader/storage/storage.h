@@ -21,6 +21,8 @@
 // Directory entry attributes.
 #define FAT_ATTR_HIDDEN 0x02u
 #define FAT_ATTR_VOLUME_LABEL 0x08u
+#define FAT_ATTR_DIRECTORY 0x10u
+#define FAT_ATTR_LONG_NAME 0x0Fu
 
 #define FAT_TYPE_12 1
 #define FAT_TYPE_16 2
@@ -69,13 +71,15 @@ struct Volume {
   uint32_t data_lba;
   uint32_t cluster_limit;  // N: clusters 2..N-1 are allocated, 2..N+1 may be read
   DiskGeometry geometry;
-  uint8_t* fat_cache;
+  uint8_t* fat_cache;  // fat_cache_size bytes, then as many holding the FAT as it is on disk
   uint32_t fat_cache_size;
+  bool fat_disk_stale;  // a flush failed: the disk's FAT must be read again before the next one
   bool fat_dirty;
   uint32_t dirty_first;
   uint32_t dirty_end;
   uint32_t fat_access_tick;
   uint16_t next_free_hint;
+  const char* write_refusal;  // why the volume is only read (its layout does not fit), or null
 };
 
 // Progress reporting of a file handle (FatProgressFn, ProgressSpec).
@@ -91,6 +95,8 @@ uint8_t StorageDefaultDrive();
 bool ResolveDrive(uint32_t drive_argument, uint8_t* drive);
 Volume* VolumeOf(uint8_t drive);  // null for an invalid drive number
 bool VolumeMount(uint8_t drive);
+// False, with error 31, for a volume mounted for reading only.
+bool VolumeWritable(const Volume* volume);
 bool VolumeReady(uint8_t drive);
 // Reads the boot sector (following an active FAT partition of the MBR) into sector (512 bytes) and
 // checks it; error 31 when it is not a valid FAT boot sector.
@@ -113,7 +119,8 @@ bool FatIsEndOfChain(const Volume* volume, uint32_t value);
 uint16_t FatBadCluster(const Volume* volume);
 #define FAT_NO_VALUE 0xFFFFFFFFu
 // The next free cluster after the hint, with value (or FAT_NO_VALUE) stored in it; 0 when none is free.
-uint16_t AllocateCluster(uint8_t drive, uint32_t value);
+// With linked_from, only a cluster that entry may be linked to (FatLinkSafe).
+uint16_t AllocateCluster(uint8_t drive, uint32_t value, uint32_t linked_from = 0);
 // n = 0: the last cluster of the chain from start; n >= 1: its n-th cluster. 0 on failure.
 uint16_t FindNCluster(uint8_t drive, uint16_t start, uint32_t n);
 

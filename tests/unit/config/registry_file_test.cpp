@@ -1,11 +1,15 @@
-// The registry over files: reading what mtools put on the disk, writing back through registry.tmp,
-// failed writes, and the recovery of a write-back that a power cut stopped half-way.
+// The registry over files: reading what mtools put on the disk, writing back whole, failed writes,
+// what earlier write-backs left behind, and files that cannot be read whole.
 #include <string.h>
 
 #include "loader/base/errors.h"
 #include "loader/base/handles.h"
 #include "loader/config/config.h"
+#include <fstream>
+#include <iterator>
+
 #include "loader/platform/sim/sim_disk.h"
+#include "loader/storage/storage.h"
 #include "tests/unit/config/config_fixture.h"
 
 namespace config_test {
@@ -25,6 +29,11 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
 }
 
 const char kOld[] = "; settings of the loader\r\n[fwldr]\r\nShell=old.lmd\r\nSerialConsole=FALSE\r\n\r\n[tz]\r\nZone=3\r\n";
+
+std::vector<uint8_t> ReadHostBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 using RegistryFile = ConfigTest;
 
@@ -49,7 +58,7 @@ TEST_F(RegistryFile, ReadsWhatMtoolsWrote) {
   EXPECT_EQ(SystemHandles().count, 0u);  // the file is closed again
 }
 
-TEST_F(RegistryFile, WriteBackReplacesTheFileThroughTheTemporaryFile) {
+TEST_F(RegistryFile, WriteBackReplacesTheFileWhole) {
   MakeDisk({{"FWLDR.CFG", kOld}});
   ASSERT_EQ(RegistryOpen("fwldr.cfg"), 1);
   ASSERT_EQ(RegistrySetString("fwldr", "Shell", "new.lmd"), 1);
@@ -104,15 +113,55 @@ TEST_F(RegistryFile, ALeftOverTemporaryFileLeavesNoTrace) {
   EXPECT_EQ(Files(), std::vector<std::string>{"FWLDR.CFG"});
 }
 
-TEST_F(RegistryFile, OnlyTheTemporaryFileLeftTakesTheFilesPlace) {
-  const std::string written = "[fwldr]\r\nShell=new.lmd\r\n";
-  MakeDisk({{"REGISTRY.TMP", written}});
+// Nothing in a registry.tmp says whose it was: a lone one, or one left beside its file that is
+// later removed, never becomes the settings of the file opened.
+TEST_F(RegistryFile, ALeftOverTemporaryFileIsNeverTakenForTheFile) {
+  const std::string other = "[other]\r\nOwner=other.cfg\r\n";
+  MakeDisk({{"REGISTRY.TMP", other}});
   ASSERT_EQ(RegistryOpen("fwldr.cfg"), 1);
-  EXPECT_EQ(Get("fwldr", "Shell"), "new.lmd");
-  EXPECT_EQ(Files(), std::vector<std::string>{"FWLDR.CFG"});
-  std::string content;
-  ASSERT_TRUE(ReadFile("FWLDR.CFG", &content));
-  EXPECT_EQ(content, written);
+  EXPECT_EQ(Get("other", "Owner"), "<missing>");
+  EXPECT_EQ(Files(), std::vector<std::string>{"REGISTRY.TMP"});
+
+  MakeDisk({{"FWLDR.CFG", kOld}, {"REGISTRY.TMP", "[fwldr]\r\nShell=tmp.lmd\r\n"}});
+  ASSERT_EQ(RegistryOpen("fwldr.cfg"), 1);
+  EXPECT_EQ(Get("fwldr", "Shell"), "old.lmd");
+  RemoveFile("FWLDR.CFG");
+  ASSERT_EQ(RegistryOpen("fwldr.cfg"), 1);
+  EXPECT_EQ(Get("fwldr", "Shell"), "<missing>");
+  EXPECT_EQ(Files(), std::vector<std::string>{"REGISTRY.TMP"});
+}
+
+// A file whose chain loops or claims more clusters than the disk has is not the settings: the open
+// fails with the chain error and nothing is written back over it.
+TEST_F(RegistryFile, AnUnreadableFileIsNeverWrittenBack) {
+  struct Case {
+    const char* label;
+    bool loop;
+    uint32_t size;
+  } cases[] = {{"chain loops on its first cluster", true, 1024 * 1024}, {"4 GiB", false, 0xFFFFFFF0u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MakeDisk({{"FWLDR.CFG", kOld}});
+    FatDirEntry e;
+    uint32_t index;
+    ASSERT_TRUE(FindDirEntry(0x80, "FWLDR.CFG", &e, &index));
+    ASSERT_TRUE(FatCacheLoad(0x80, false));
+    if (c.loop) FatSet(VolumeOf(0x80), e.first_cluster, e.first_cluster);
+    ASSERT_TRUE(FatCacheFlush(0x80, false));
+    e.size = c.size;
+    int32_t at = static_cast<int32_t>(index);
+    ASSERT_TRUE(WriteDirEntry(0x80, &e, &at));
+    Remount();
+    std::vector<uint8_t> before = ReadHostBytes(Image());
+    SetLastError(0);
+    EXPECT_EQ(RegistryOpen("fwldr.cfg"), 0);
+    EXPECT_EQ(GetLastError(), ERR_FAT_DAMAGED);
+    ASSERT_EQ(RegistrySetString("fwldr", "Shell", "new.lmd"), 1);
+    SetLastError(0);
+    EXPECT_EQ(RegistryClose(), 0);
+    EXPECT_EQ(GetLastError(), ERR_FAT_DAMAGED);
+    EXPECT_TRUE(ReadHostBytes(Image()) == before) << "the disk changed";
+  }
 }
 
 TEST_F(RegistryFile, TemporaryFileIsNotTakenWhenItCannotBeTheFile) {
@@ -124,6 +173,7 @@ TEST_F(RegistryFile, TemporaryFileIsNotTakenWhenItCannotBeTheFile) {
   };
   const Case cases[] = {
       {"empty temporary file", {{"REGISTRY.TMP", ""}}, "fwldr.cfg", "<missing>"},
+      {"complete temporary file", {{"REGISTRY.TMP", "[fwldr]\r\nShell=tmp.lmd\r\n"}}, "fwldr.cfg", "<missing>"},
       {"the file exists", {{"REGISTRY.TMP", "[fwldr]\r\nShell=tmp.lmd\r\n"}, {"FWLDR.CFG", kOld}}, "fwldr.cfg",
        "old.lmd"},
       {"not a file name", {{"REGISTRY.TMP", "[fwldr]\r\nShell=tmp.lmd\r\n"}}, "fw/ldr.cfg", "<missing>"},
@@ -192,8 +242,7 @@ TEST_F(RegistryFile, AWriteProtectedDiskKeepsTheChangesForALaterTry) {
 }
 
 // Each disk write of the write-back fails once, in turn: the close either succeeds with the new file
-// or fails with the old file in place (or, when only the rename failed, the complete temporary file
-// that the next open takes), the changes still loaded and a second close succeeding.
+// or fails with the old file in place, the changes still loaded and a second close succeeding.
 TEST_F(RegistryFile, AFailingWriteAtAnyPointLosesNothing) {
   // Several clusters of new data.
   std::string big = std::string(1000, 'v');
@@ -221,12 +270,8 @@ TEST_F(RegistryFile, AFailingWriteAtAnyPointLosesNothing) {
     if (result == 0) {
       ++refused;
       Remount();
-      if (ReadFile("FWLDR.CFG", &content)) {
-        EXPECT_EQ(content, kOld);
-      } else {
-        ASSERT_TRUE(ReadFile("REGISTRY.TMP", &content));
-        EXPECT_EQ(content, expected);
-      }
+      ASSERT_TRUE(ReadFile("FWLDR.CFG", &content));
+      EXPECT_EQ(content, kOld);
       EXPECT_EQ(Get("fwldr", "Shell"), "new.lmd");
       EXPECT_EQ(RegistryClose(), 1);
     }

@@ -1,9 +1,7 @@
-// Power cuts during a save: the simulated disk loses every sector after the nth written one. After a
-// restart the log's start-up mend leaves dcon.bin with its old or its new content, never without it,
-// and no dcon.tmp. Write failures in place of the cut: the next flush saves every entry once.
+// Write failures during a save (the power cuts of every save are swept with the other storage paths):
+// the next flush saves every entry once. The start-up mend of what a cut leaves behind.
 #include <string.h>
 
-#include <algorithm>
 #include <sstream>
 
 #include "loader/log/log.h"
@@ -101,64 +99,6 @@ class PowerCutTest : public LogTest, public ::testing::WithParamInterface<Scenar
 
   std::string base_;
 };
-
-TEST_P(PowerCutTest, ACutAtAnySectorLeavesTheOldOrTheNewLog) {
-  Fresh();
-  SimDiskResetCounters();
-  DCon_Flush(1);
-  uint64_t written = SimDiskSectorsWritten(kDrive);
-  ASSERT_GT(written, 0u);
-  Restart();
-  std::vector<uint8_t> after;
-  ASSERT_TRUE(GetFile("dcon.bin", &after));
-  ASSERT_FALSE(Has("dcon.tmp"));
-  const std::vector<uint8_t>& old = GetParam().old;
-  if (GetParam().label == std::string("trim")) {
-    ASSERT_GT(after.size(), 100u);  // the first old record is gone
-    EXPECT_FALSE(std::equal(old.begin(), old.begin() + 100, after.begin()));
-  }
-  if (GetParam().label == std::string("repair")) {  // the cut record is gone, the whole ones kept
-    EXPECT_TRUE(std::equal(old.begin(), old.end() - 5, after.begin()));
-    ASSERT_GT(after.size(), old.size());
-    EXPECT_EQ(after[old.size() - 5 + 4], 6);  // the name length of the first new record, "System"
-  }
-  size_t olds = 0, news = 0;
-  // Up to every sector written: the last cut is no cut at all.
-  for (uint64_t cut = 0; cut <= written; ++cut) {
-    Fresh();
-    SimDiskPowerCut(kDrive, static_cast<uint32_t>(cut));
-    DCon_Flush(1);
-    SimDiskClearFaults(kDrive);
-    Restart();  // the power comes back
-    std::string where = "cut after " + std::to_string(cut) + " of " + std::to_string(written) + " sectors";
-    std::vector<uint8_t> now;
-    bool present = GetFile("dcon.bin", &now);
-    if (!GetParam().has_old && !present) {
-      ++olds;
-    } else {
-      ASSERT_TRUE(present) << where;
-      if (now == after) {
-        ++news;
-      } else {
-        ASSERT_EQ(now, GetParam().old) << where;
-        ++olds;
-      }
-    }
-    EXPECT_FALSE(Has("dcon.tmp")) << where;
-    ExpectOnlyHarmlessComplaints(where);
-    // What readers show is a whole log: the old one or the new one.
-    std::vector<std::string> lines = ReadTexts();
-    size_t records = 0;
-    for (size_t at = 0; at + 24 <= now.size(); ++records) {
-      uint32_t length = static_cast<uint32_t>(now[at]) << 24 | now[at + 1] << 16 | now[at + 2] << 8 | now[at + 3];
-      if (length < 24 || at + length > now.size()) break;
-      at += length;
-    }
-    EXPECT_EQ(lines.size(), records) << where;
-  }
-  EXPECT_GT(olds, 0u);
-  EXPECT_GT(news, 0u);
-}
 
 TEST_P(PowerCutTest, AfterFailedWritesTheNextFlushSavesEveryEntryOnce) {
   Fresh();

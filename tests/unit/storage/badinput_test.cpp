@@ -74,6 +74,42 @@ TEST_F(BadInputTest, LoopingChain) {
   EXPECT_EQ(b, Pattern(1024, 2));
 }
 
+// A chain that loops within the file's size would give the same clusters again and again; a size
+// beyond the volume's clusters would keep a reader busy for hours. Both fail to open.
+TEST_F(BadInputTest, ChainsThatCannotHoldTheirSizeFailToOpen) {
+  enum Loop { kNone, kThirdToSecond, kFirstToItself };
+  struct Case {
+    const char* what;
+    Loop loop;
+    uint32_t size;
+  } cases[] = {{"loop within the size", kThirdToSecond, 5 * 512},
+               {"1 MiB on a cluster linked to itself", kFirstToItself, 1024 * 1024},
+               {"4 GiB", kNone, 0xFFFFFFFFu}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(PutFile(0x00, "L.BIN", Pattern(3 * 512, 7), 0x70));
+    FatDirEntry e;
+    ASSERT_TRUE(FAT_FileExists(0x00, "L.BIN", &e));
+    uint16_t second = FatGet(v_, e.first_cluster);
+    if (c.loop == kThirdToSecond) FatSet(v_, FatGet(v_, second), second);
+    if (c.loop == kFirstToItself) FatSet(v_, e.first_cluster, e.first_cluster);
+    PatchEntry("L.BIN", e.first_cluster, c.size);
+    Remount();
+    for (uint32_t flags : {0x01u, 0x10u, 0x4Au}) {
+      SetLastError(0);
+      EXPECT_EQ(FAT_Open(0x00, "L.BIN", flags), nullptr) << flags;
+      EXPECT_EQ(GetLastError(), ERR_FAT_DAMAGED);
+    }
+    EXPECT_FALSE(FAT_Copy(0x00, "COPY.BIN", 0x00, "L.BIN"));
+    EXPECT_FALSE(FAT_FileExists(0x00, "COPY.BIN", nullptr));
+    EXPECT_NE(SysMsgText().find("FAT chain damaged on 0 (open)"), std::string::npos) << SysMsgText();
+    FAT_Delete(0x00, "L.BIN");
+  }
+  std::vector<uint8_t> b;
+  ASSERT_TRUE(GetFile(0x00, "B.BIN", &b));
+  EXPECT_EQ(b, Pattern(1024, 2));
+}
+
 TEST_F(BadInputTest, CrossLinkedFiles) {
   PatchEntry("B.BIN", a2_, 1024);
   Remount();
@@ -81,13 +117,22 @@ TEST_F(BadInputTest, CrossLinkedFiles) {
   EXPECT_EQ(ReadAll("B.BIN", &data), 1024u);
   std::vector<uint8_t> a = Pattern(1536, 1);
   EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 1024), std::vector<uint8_t>(a.begin() + 512, a.end()));
-  ASSERT_TRUE(FAT_Delete(0x00, "A.BIN"));
-  EXPECT_EQ(ReadAll("B.BIN", &data), 512u);  // its second cluster is free now
-  EXPECT_NE(SysMsgText().find("Broken FAT chain on 0 (read)"), std::string::npos) << SysMsgText();  // %#x of 0
+  // Deleting A stops where its chain runs into B's: B keeps every cluster.
   SetLastError(0);
-  EXPECT_FALSE(FAT_Delete(0x00, "B.BIN"));
+  EXPECT_FALSE(FAT_Delete(0x00, "A.BIN"));
   EXPECT_EQ(GetLastError(), ERR_FAT_DAMAGED);
-  EXPECT_FALSE(FAT_FileExists(0x00, "B.BIN", nullptr));
+  char line[96];
+  snprintf(line, sizeof(line), "FAT chain inconsistence (A.BIN,del clst:%u->%u)", a_.first_cluster, a2_);
+  EXPECT_NE(SysMsgText().find(line), std::string::npos) << SysMsgText();
+  EXPECT_FALSE(FAT_FileExists(0x00, "A.BIN", nullptr));
+  EXPECT_EQ(ReadAll("B.BIN", &data), 1024u);
+  EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 1024), std::vector<uint8_t>(a.begin() + 512, a.end()));
+  EXPECT_TRUE(FAT_Delete(0x00, "B.BIN"));
+  // What is left are B's own clusters, which nothing named since the patch.
+  std::string report;
+  Fsck(image_, 0, &report);
+  EXPECT_NE(report.find("Reclaimed 2 unused clusters"), std::string::npos) << report;
+  EXPECT_NE(report.find(" 0 files, 0/"), std::string::npos) << report;
 }
 
 TEST_F(BadInputTest, ClusterNumbersOutOfRange) {

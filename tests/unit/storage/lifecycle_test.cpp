@@ -100,9 +100,9 @@ TEST_F(LifecycleTest, AbandonFreesTheSlotWithoutWritingAndReturnsUnnamedClusters
   EXPECT_EQ(FAT_Close(h), 0);
   ASSERT_TRUE(FatCacheFlush(0x00, false));
   EXPECT_EQ(FAT_GetFreeSectors(0x00), free_before);
-  FatDirEntry e;
-  ASSERT_TRUE(FAT_FileExists(0x00, "GIVENUP", &e));
-  EXPECT_EQ(e.size, 0u);
+  // A file created by the handle never reached the directory.
+  EXPECT_FALSE(FAT_FileExists(0x00, "GIVENUP", nullptr));
+  EXPECT_TRUE(Mdir(image, 0).empty());
   HandleHeader* watch = FAT_RegisterEvent(0x00, nullptr, FAT_EVENT_FILE_CHANGED);
   EXPECT_FALSE(FatAbandon(watch));
   EXPECT_FALSE(FatAbandon(nullptr));

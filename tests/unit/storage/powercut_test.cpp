@@ -1,188 +1,392 @@
-// Power loss: a replace and an append are cut after every sector they write. After a restart the
-// volume checks clean apart from clusters that nothing names, and no file that was complete before
-// is lost or changed; the file being written is either as before or as intended.
+// Power loss on every path that replaces what is on disk. Each path runs once uncut, then once cut
+// after every sector it writes (those sectors reach the disk, none after them). After each cut the
+// machine restarts with the loader's own recovery; then every file must hold its content from
+// before or after the path, as the loader and mtools read it, and the volume may at worst have
+// lost clusters (fsck.fat -n). Ordinary work follows (a new file, the changed files deleted,
+// another new file), so that a FAT naming a free cluster from a live chain, or a chain running into
+// another, shows as a damaged file, and the same checks run again.
+//
+// The layouts put the free space and the appended file's last cluster at FAT sector boundaries, so
+// that every path's FAT changes span two sectors; on FAT12 the appended file ends in an entry whose
+// bytes lie in two sectors.
+#include <stdio.h>
 #include <string.h>
 
+#include <map>
+#include <set>
+
+#include "loader/config/config.h"
+#include "loader/log/log.h"
+#include "loader/memory/memory.h"
+#include "loader/platform/clock_internal.h"
 #include "loader/platform/sim/sim_disk.h"
+#include "loader/time/timezone.h"
 #include "loader/storage/fat_internal.h"
+#include "tests/unit/machine.h"
 #include "tests/unit/storage/storage_fixture.h"
 
 namespace storage_test {
 namespace {
 
-struct Target {
+constexpr uint32_t kPoolStart = 0x01000000;
+constexpr uint32_t kPoolLength = 0x04000000;
+
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+struct Layout {
   const char* label;
   DiskShape shape;
   uint8_t drive;
 };
 
-void PrintTo(const Target& t, std::ostream* os) { *os << t.label; }
-
-std::vector<Target> Targets() {
-  Target floppy{"floppy", {}, 0x00};
+std::vector<Layout> Layouts() {
+  Layout floppy{"fat12", {}, 0x00};
   floppy.shape.floppy = true;
-  Target disk{"fat16", {}, 0x80};
-  disk.shape.sectors = 1008 * 40;
+  Layout disk{"fat16", {}, 0x80};
+  // About 4400 clusters of one sector: FAT16, and small enough to copy once per cut.
+  disk.shape.sectors = 63 + 2 * 1008 + 4600;
   disk.shape.partition_lba = 63;
   disk.shape.fat_bits = 16;
-  disk.shape.sectors_per_cluster = 2;
+  disk.shape.sectors_per_cluster = 1;
   return {floppy, disk};
 }
 
-// What an fsck report may say after a cut: clusters no entry names (lost, or a chain longer than
-// its file's size, which the checker gives back), and FAT copies caught between their two writes.
-bool Harmless(const std::string& raw) {
-  std::string line = raw.substr(raw.find_first_not_of(' ') == std::string::npos ? 0 : raw.find_first_not_of(' '));
-  auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
-  auto ends = [&](const char* p) {
-    size_t n = strlen(p);
-    return line.size() >= n && line.compare(line.size() - n, n, p) == 0;
+// A dcon.bin record: length, name length, time text, name, text.
+std::vector<uint8_t> Records(uint32_t count, const char* tag) {
+  std::vector<uint8_t> all;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string text = std::string(tag) + " record " + std::to_string(i) + std::string(40 + i % 30, '.');
+    std::string name = "Core";
+    uint32_t length = static_cast<uint32_t>(24 + name.size() + text.size());
+    std::vector<uint8_t> r = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                              static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                              static_cast<uint8_t>(name.size())};
+    std::string time = "2009-05-19 08:00:00";
+    r.insert(r.end(), time.begin(), time.end());
+    r.insert(r.end(), name.begin(), name.end());
+    r.insert(r.end(), text.begin(), text.end());
+    all.insert(all.end(), r.begin(), r.end());
+  }
+  return all;
+}
+
+std::vector<uint8_t> Settings(const char* section, uint32_t keys) {
+  std::string text = "[" + std::string(section) + "]\r\n";
+  for (uint32_t i = 0; i < keys; ++i) text += "Key" + std::to_string(i) + "=" + std::string(60, 'a' + i % 26) + "\r\n";
+  return Bytes(text);
+}
+
+void WriteAll(uint8_t drive, const char* name, uint32_t flags, const std::vector<uint8_t>& data) {
+  HandleHeader* h = FAT_Open(drive, name, flags);
+  if (!h) return;
+  for (size_t at = 0; at < data.size(); at += 1500) {
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(1500, data.size() - at));
+    if (FAT_Write(h, data.data() + at, n) != n) break;
+  }
+  FAT_Close(h);
+}
+
+void SaveSettings(const char* name) {
+  if (RegistryOpen(name) != 1) return;
+  RegistrySetString("new", "Shell", "new.lmd");
+  std::string value(900, 'n');
+  for (const char* key : {"A", "B", "C", "D", "E"}) RegistrySetString("new", key, value.c_str());
+  RegistryClose();
+}
+
+void FlushLog() {
+  uint32_t system = DCon_RegisterSysName("System");
+  for (uint32_t i = 0; i < 40; ++i) {
+    std::string text = "entry " + std::to_string(i) + std::string(i * 7 % 90, '+');
+    DCon_Log(system, 2, 0, text.c_str());
+  }
+  DCon_Flush(1);
+}
+
+struct Path {
+  const char* label;
+  Files extra;        // files of this path besides the common ones
+  uint32_t big = 0;   // bytes of a file that leaves less than 1 MiB free
+  void (*change)(uint8_t drive);
+  // Written in place: a cut may leave each sector of the file old or new, nothing else.
+  bool in_place = false;
+};
+
+// Every 512-byte piece of now is that piece of a or of b.
+bool SectorMix(const std::vector<uint8_t>& now, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (now.size() != a.size() || now.size() != b.size()) return false;
+  for (size_t at = 0; at < now.size(); at += 512) {
+    size_t n = std::min<size_t>(512, now.size() - at);
+    if (memcmp(&now[at], &a[at], n) != 0 && memcmp(&now[at], &b[at], n) != 0) return false;
+  }
+  return true;
+}
+
+std::vector<Path> Paths() {
+  std::vector<uint8_t> damaged = Records(30, "kept");
+  damaged.insert(damaged.end(), {0x00, 0x00, 0x40, 0x00, 0x03});  // a record cut short
+  return {
+      {"create_with_data", {}, 0, [](uint8_t d) { WriteAll(d, "NEW.BIN", 0x06, Pattern(3500, 10)); }},
+      {"append", {}, 0, [](uint8_t d) { WriteAll(d, "LOG.TXT", 0x4A, Pattern(3000, 11)); }},
+      {"replace", {}, 0, [](uint8_t d) { WriteAll(d, "TARGET.CFG", 0x70, Pattern(3800, 12)); }},
+      {"overwrite_in_place", {}, 0,
+       [](uint8_t d) {
+         HandleHeader* h = FAT_Open(d, "TARGET.CFG", FAT_OPEN_READWRITE);
+         if (!h) return;
+         std::vector<uint8_t> data = Pattern(1800, 13);
+         if (FAT_Seek(h, 700)) FAT_Write(h, data.data(), 1800);
+         FAT_Close(h);
+       },
+       true},
+      {"rename", {}, 0, [](uint8_t d) { FAT_Rename(d, "TARGET.CFG", "RENAMED.CFG"); }},
+      {"delete", {}, 0, [](uint8_t d) { FAT_Delete(d, "LOG.TXT"); }},
+      {"copy", {}, 0, [](uint8_t d) { FAT_Copy(d, "COPY.BIN", d, "SRC.BIN"); }},
+      {"settings_fwldr", {}, 0, [](uint8_t) { SaveSettings("fwldr.cfg"); }},
+      {"settings_second_file", {}, 0, [](uint8_t) { SaveSettings("other.cfg"); }},
+      {"settings_new_file", {}, 0, [](uint8_t) { SaveSettings("third.cfg"); }},
+      {"settings_beside_a_stale_temporary_file", {{"REGISTRY.TMP", Settings("stale", 80)}}, 0,
+       [](uint8_t) { SaveSettings("fwldr.cfg"); }},
+      {"log_first_save", {}, 0, [](uint8_t) { FlushLog(); }},
+      {"log_append", {{"DCON.BIN", Records(20, "old")}}, 0, [](uint8_t) { FlushLog(); }},
+      {"log_trim", {{"DCON.BIN", Records(40, "old")}}, 1, [](uint8_t) { FlushLog(); }},
+      {"log_repair", {{"DCON.BIN", damaged}}, 0, [](uint8_t) { FlushLog(); }},
   };
+}
+
+struct Case {
+  Layout layout;
+  Path path;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.layout.label << "_" << c.path.label; }
+
+std::vector<Case> Cases(int layout) {
+  std::vector<Case> cases;
+  for (const Path& p : Paths()) cases.push_back({Layouts()[layout], p});
+  return cases;
+}
+
+// fsck lines that a cut may leave: clusters that no entry names (lost, or a chain longer than its
+// file's size, which the checker gives back), and FAT copies caught between their two writes.
+bool Harmless(const std::string& raw) {
+  size_t first = raw.find_first_not_of(' ');
+  std::string line = first == std::string::npos ? "" : raw.substr(first);
+  auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
   if (starts("Reclaimed ") && line.find(" unused cluster") != std::string::npos) return true;
   if (starts("File size is ") && line.find(" bytes, cluster chain length is > ") != std::string::npos) return true;
-  if (starts("Truncating file to ") && ends(" bytes.")) return true;
+  if (starts("Truncating file to ") && line.find(" bytes.") != std::string::npos) return true;
   if (line == "FATs differ but appear to be intact." || line == "Using first FAT.") return true;
   if (starts("Free cluster summary wrong") || line == "Auto-correcting.") return true;
   // The name line fsck prints before a file's own complaint.
   return starts("/") && line.find(' ') == std::string::npos;
 }
 
-class PowerCutTest : public StorageTest, public ::testing::WithParamInterface<Target> {
+class PowerCut : public StorageTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
-    drive_ = GetParam().drive;
-    lba_ = GetParam().shape.partition_lba;
-    base_ = MakeImage(GetParam().shape, Dir() + "/base.img");
-    files_ = {{"KEEP1.TXT", Pattern(3000, 1)},  {"KEEP2.BIN", Pattern(20000, 2)}, {"TARGET.CFG", Pattern(5000, 3)},
-              {"LOG.TXT", Pattern(7000, 4)},    {"EMPTY", {}}};
-    for (const auto& f : files_) ASSERT_TRUE(McopyIn(base_, lba_, f.first, f.second));
+    StartPlatform();
+    SimSetRtc({2009, 5, 20, 12, 0, 0, 4});
+    const Case& c = GetParam();
+    drive_ = c.layout.drive;
+    lba_ = c.layout.shape.partition_lba;
+    base_ = MakeImage(c.layout.shape, Dir() + "/base.img");
     work_ = Dir() + "/work.img";
-  }
-
-  void Fresh() {
+    Lay(c);
+    // The appended file ends at a FAT sector boundary, the free space starts just before one.
+    Fresh(base_);
+    Volume* v = VolumeOf(drive_);
+    FatDirEntry log;
+    ASSERT_TRUE(FAT_FileExists(drive_, "LOG.TXT", &log));
+    uint32_t last = FindNCluster(drive_, log.first_cluster, 0), free = 2;
+    while (FatGet(v, free) != 0) ++free;
+    auto sector = [&](uint32_t k) { return (v->fat_type == FAT_TYPE_12 ? k + k / 2 : 2 * k) / v->boot.bytes_per_sector; };
+    EXPECT_NE(sector(log.first_cluster), sector(last + 1)) << "LOG.TXT lies in one FAT sector";
+    EXPECT_NE(sector(free), sector(free + 3)) << "the free space starts inside a FAT sector";
     StorageReset();
-    HandleListInit();
     SimDiskDetachAll();
-    ASSERT_EQ(Shell("cp " + base_ + " " + work_), 0);
-    Boot(drive_, work_);
   }
 
-  // Runs the change cut after `cut` written sectors (no cut when negative); returns the sectors it wrote.
-  uint64_t RunCut(void (*change)(uint8_t), int64_t cut) {
-    Fresh();
-    SimDiskResetCounters();
-    if (cut >= 0) SimDiskPowerCut(drive_, static_cast<uint32_t>(cut));
-    change(drive_);
-    uint64_t written = SimDiskSectorsWritten(drive_);
+  // The common files and the path's own, placed so that the FAT changes cross sector boundaries.
+  void Lay(const Case& c) {
+    if (c.path.big) {
+      uint32_t bytes = drive_ < 0x80 ? 560 * 1024 : 1400 * 1024;
+      ASSERT_TRUE(McopyIn(base_, lba_, "BIG.BIN", Pattern(bytes, 90)));
+    }
+    // LOG.TXT ends in the last entry before a FAT sector boundary.
+    // (on FAT12 in the entry across the boundary, on FAT16 one past it).
+    uint32_t log_clusters = 6;
+    Pad("PAD1.BIN", log_clusters, drive_ < 0x80 ? 0 : 1);
+    ASSERT_TRUE(McopyIn(base_, lba_, "LOG.TXT", Pattern(log_clusters * 512 - 100, 1)));
+    Files common = {{"KEEP.BIN", Pattern(2500, 2)},
+                    {"TARGET.CFG", Pattern(3000, 3)},
+                    {"SRC.BIN", Pattern(3300, 4)},
+                    {"FWLDR.CFG", Settings("fwldr", 30)},
+                    {"OTHER.CFG", Settings("other", 25)},
+                    {"EMPTY", {}}};
+    for (const auto& f : c.path.extra) common[f.first] = f.second;
+    for (const auto& f : common) ASSERT_TRUE(McopyIn(base_, lba_, f.first, f.second));
+    // The free space starts two clusters before the next boundary.
+    Pad("PAD2.BIN", 2, 0);
+  }
+
+  // A file that fills the free space so that the next `count` clusters mtools allocates end `past`
+  // clusters behind the next FAT sector boundary.
+  void Pad(const char* name, uint32_t count, uint32_t past) {
+    Fresh(base_);
+    Volume* v = VolumeOf(drive_);
+    ASSERT_TRUE(FatCacheLoad(drive_, false));
+    uint32_t free = 2;
+    while (FatGet(v, free) != 0) ++free;
+    uint32_t bps = v->boot.bytes_per_sector;
+    auto byte = [&](uint32_t k) { return v->fat_type == FAT_TYPE_12 ? k + k / 2 : 2 * k; };
+    // The entry at a boundary: its bytes lie in two sectors, or the next entry starts a sector.
+    uint32_t b = free + count - 1;
+    while (byte(b) / bps == (byte(b) + 1) / bps && (byte(b) + 1) / bps == byte(b + 1) / bps) ++b;
+    uint32_t clusters = b + past + 1 - count - free;
+    StorageReset();
+    SimDiskDetachAll();
+    if (clusters) {
+      ASSERT_TRUE(McopyIn(base_, lba_, name, Pattern(clusters * 512, 80 + free)));
+    }
+  }
+
+  void Restart() {
+    RegistryLoadText("", nullptr, 0);
+    StorageReset();
+    ASSERT_EQ(PoolInit(KernelPool(), kPoolStart, kPoolLength), 1);
+    HandleListInit();
     SimDiskClearFaults(drive_);
-    Restart(drive_);
-    return written;
+    SimDiskResetDevices();
+    DiskProbe();
+    StorageInit(drive_);
+    ClockReset();
+    TimeZoneReset();
+    ClockInit();
+    ASSERT_TRUE(DConInit());
   }
 
-  // The changed file must hold one of the allowed contents, or be absent when absent_ok.
-  void CheckAfterCut(const char* changed, const std::vector<std::vector<uint8_t>>& allowed, bool absent_ok,
-                     int64_t cut) {
-    SCOPED_TRACE(testing::Message() << "cut after " << cut << " sectors");
+  void Fresh(const std::string& image) {
+    StorageReset();
+    SimDiskDetachAll();
+    if (image != base_) {
+      ASSERT_EQ(Shell("cp " + Quote(base_) + " " + Quote(image)), 0);
+    }
+    ASSERT_TRUE(SimDiskAttachFile(drive_, image));
+    Restart();
+  }
+
+  // Every file in the root directory through the loader.
+  Files Snapshot() {
+    Files now;
+    FindData d;
+    HandleHeader* s = FAT_FindFirst(drive_, &d);
+    std::vector<std::string> names;
+    for (bool more = s != nullptr; more; more = FAT_FindNext(s, &d)) names.push_back(d.name);
+    if (s) FAT_Close(s);
+    for (const std::string& n : names) {
+      std::vector<uint8_t> data;
+      EXPECT_TRUE(GetFile(drive_, n.c_str(), &data)) << n;
+      now[n] = data;
+    }
+    return now;
+  }
+
+  void ExpectMtoolsAgrees(const Files& files, const std::string& where) {
+    std::vector<std::string> listed = Mdir(work_, lba_);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), files.size()) << where;
+    for (const auto& f : files) {
+      std::vector<uint8_t> theirs;
+      EXPECT_TRUE(McopyOut(work_, lba_, f.first, &theirs)) << where << ": " << f.first;
+      EXPECT_TRUE(theirs == f.second) << where << ": mtools reads " << f.first << " otherwise";
+    }
+  }
+
+  // fsck's verdict: 0 clean, 1 lost clusters at worst; anything else fails the test.
+  int ExpectFsckHarmless(const std::string& where) {
     std::string report;
-    Fsck(work_, lba_, &report);
-    for (const std::string& line : FsckComplaints(report)) EXPECT_TRUE(Harmless(line)) << line << "\n" << report;
-    for (const auto& f : files_) {
-      std::vector<uint8_t> ours, theirs;
-      bool present = GetFile(drive_, f.first.c_str(), &ours);
-      bool mt_present = McopyOut(work_, lba_, f.first, &theirs);
-      if (f.first == changed) {
-        bool ok = false;
-        for (const auto& a : allowed) ok = ok || (present && ours == a);
-        ok = ok || (absent_ok && !present);
-        EXPECT_TRUE(ok) << changed << " holds " << ours.size() << " bytes";
-        if (present) {
-          EXPECT_EQ(theirs, ours);
-        }
-      } else {
-        ASSERT_TRUE(present) << f.first;
-        EXPECT_EQ(ours, f.second) << f.first;
-        EXPECT_TRUE(mt_present);
-        EXPECT_EQ(theirs, f.second) << f.first;
+    int rc = Fsck(work_, lba_, &report);
+    if (rc == 0) return 0;
+    for (const std::string& line : FsckComplaints(report)) EXPECT_TRUE(Harmless(line)) << where << ": " << line << "\n" << report;
+    return 1;
+  }
+
+  // After a restart: every file as before or as after the path, then ordinary work on top.
+  void CheckCut(const Files& before, const Files& after, const std::string& where, int* worst_fsck) {
+    Files now = Snapshot();
+    for (const auto& f : now) {
+      auto b = before.find(f.first), a = after.find(f.first);
+      bool ok = (b != before.end() && b->second == f.second) || (a != after.end() && a->second == f.second);
+      if (GetParam().path.in_place && b != before.end() && a != after.end()) {
+        ok = ok || SectorMix(f.second, b->second, a->second);
+      }
+      EXPECT_TRUE(ok) << where << ": " << f.first << " holds " << f.second.size() << " bytes of neither version";
+    }
+    // A file lost: present before and after, missing now; or the names are a mix of neither.
+    std::set<std::string> names, before_names, after_names;
+    for (const auto& f : now) names.insert(f.first);
+    for (const auto& f : before) before_names.insert(f.first);
+    for (const auto& f : after) after_names.insert(f.first);
+    EXPECT_TRUE(names == before_names || names == after_names) << where << ": the directory is neither version";
+    ExpectMtoolsAgrees(now, where);
+    *worst_fsck = std::max(*worst_fsck, ExpectFsckHarmless(where));
+
+    // Ordinary work: a new file, the changed files deleted, another new file.
+    ASSERT_TRUE(PutFile(drive_, "WORK1.BIN", Pattern(9000, 21))) << where;
+    now["WORK1.BIN"] = Pattern(9000, 21);
+    for (const auto& f : before) {
+      auto a = after.find(f.first);
+      bool changed = a == after.end() || a->second != f.second;
+      if (changed && now.count(f.first)) {
+        EXPECT_TRUE(FAT_Delete(drive_, f.first.c_str())) << where << ": delete " << f.first;
+        now.erase(f.first);
       }
     }
-  }
-
-  void Sweep(void (*change)(uint8_t), const char* changed, const std::vector<std::vector<uint8_t>>& allowed,
-             bool absent_ok) {
-    uint64_t total = RunCut(change, -1);
-    std::string report;
-    EXPECT_EQ(Fsck(work_, lba_, &report), 0) << report;
-    CheckAfterCut(changed, {allowed.back()}, false, -1);
-    ASSERT_GT(total, 0u);
-    for (int64_t cut = 0; cut < static_cast<int64_t>(total); ++cut) {
-      RunCut(change, cut);
-      CheckAfterCut(changed, allowed, absent_ok, cut);
-      if (HasFailure()) return;
-    }
+    ASSERT_TRUE(PutFile(drive_, "WORK2.BIN", Pattern(14000, 22))) << where;
+    now["WORK2.BIN"] = Pattern(14000, 22);
+    Files later = Snapshot();
+    EXPECT_TRUE(later == now) << where << ": ordinary work damaged a file";
+    ExpectMtoolsAgrees(now, where + ", after ordinary work");
+    *worst_fsck = std::max(*worst_fsck, ExpectFsckHarmless(where + ", after ordinary work"));
   }
 
   uint8_t drive_ = 0;
   uint32_t lba_ = 0;
   std::string base_, work_;
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> files_;
 };
 
-void WritePieces(HandleHeader* h, const std::vector<uint8_t>& data) {
-  for (size_t at = 0; at < data.size(); at += 3000) {
-    uint32_t n = static_cast<uint32_t>(std::min<size_t>(3000, data.size() - at));
-    FAT_Write(h, data.data() + at, n);
+TEST_P(PowerCut, EveryFileIsWholeAfterACutAtAnySector) {
+  const Path& path = GetParam().path;
+  Fresh(work_);
+  Files before = Snapshot();
+  SimDiskResetCounters();
+  path.change(drive_);
+  uint64_t written = SimDiskSectorsWritten(drive_);
+  Restart();
+  Files after = Snapshot();
+  ASSERT_GT(written, 0u);
+  ASSERT_TRUE(before != after) << "the path changed nothing";
+  EXPECT_EQ(ExpectFsckHarmless("uncut"), 0) << "an uncut path leaves a clean volume";
+  int worst = 0;
+  for (uint64_t cut = 0; cut < written; ++cut) {
+    std::string where = "cut after " + std::to_string(cut) + " of " + std::to_string(written) + " sectors";
+    Fresh(work_);
+    SimDiskPowerCut(drive_, static_cast<uint32_t>(cut));
+    path.change(drive_);
+    Restart();
+    CheckCut(before, after, where, &worst);
+    if (HasFailure()) return;
   }
+  printf("[ powercut ] %s %s: %u cut points, 0 files lost or corrupted%s, fsck %s\n", GetParam().layout.label,
+         path.label, static_cast<unsigned>(written),
+         path.in_place ? " (the file written in place: each sector old or new)" : "",
+         worst ? "at worst lost clusters" : "clean");
 }
 
-std::vector<uint8_t> NewConfig() { return Pattern(12000, 30); }
-std::vector<uint8_t> Appended() { return Pattern(11000, 40); }
-
-TEST_P(PowerCutTest, ReplaceCutAfterEverySector) {
-  auto change = [](uint8_t drive) {
-    HandleHeader* h = FAT_Open(drive, "TARGET.CFG", 0x70);
-    if (!h) return;
-    WritePieces(h, NewConfig());
-    FAT_Close(h);
-  };
-  // Until the old entry is deleted the file is as it was; then it is gone or empty until the new
-  // entry names all of its data.
-  Sweep(change, "TARGET.CFG", {Pattern(5000, 3), {}, NewConfig()}, true);
-}
-
-TEST_P(PowerCutTest, AppendCutAfterEverySector) {
-  auto change = [](uint8_t drive) {
-    HandleHeader* h = FAT_Open(drive, "LOG.TXT", 0x4A);
-    if (!h) return;
-    WritePieces(h, Appended());
-    FAT_Close(h);
-  };
-  std::vector<uint8_t> old = Pattern(7000, 4);
-  std::vector<uint8_t> grown = old;
-  std::vector<uint8_t> tail = Appended();
-  grown.insert(grown.end(), tail.begin(), tail.end());
-  Sweep(change, "LOG.TXT", {old, grown}, false);
-}
-
-TEST_P(PowerCutTest, CreateOfAnEmptyFileCutAfterEverySector) {
-  auto change = [](uint8_t drive) {
-    HandleHeader* h = FAT_Open(drive, "NEW.TXT", 0x06);
-    if (h) FAT_Close(h);
-  };
-  uint64_t total = RunCut(change, -1);
-  std::string report;
-  EXPECT_EQ(Fsck(work_, lba_, &report), 0) << report;
-  FatDirEntry e;
-  ASSERT_TRUE(FAT_FileExists(drive_, "NEW.TXT", &e));
-  EXPECT_EQ(e.first_cluster, 0);  // an empty file names no cluster
-  for (int64_t cut = 0; cut < static_cast<int64_t>(total); ++cut) {
-    RunCut(change, cut);
-    CheckAfterCut("NEW.TXT", {{}}, true, cut);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Volumes, PowerCutTest, ::testing::ValuesIn(Targets()),
-                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Fat12, PowerCut, ::testing::ValuesIn(Cases(0)),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.path.label); });
+INSTANTIATE_TEST_SUITE_P(Fat16, PowerCut, ::testing::ValuesIn(Cases(1)),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.path.label); });
 
 }  // namespace
 }  // namespace storage_test

@@ -317,11 +317,16 @@ TEST_P(TrackCallTest, SequentialWritesCostOneCallPerTrackAndKeepTheFlushOrder) {
     std::vector<ClusterRun> runs = Runs("NEW.BIN");
     EXPECT_EQ(t.data_writes, TrackCalls(runs, 0, length));
     EXPECT_EQ(t.data_reads, 0u) << "a new file reads no data";
-    // Data, then the FAT, then the directory entry.
+    // Data, then the FAT, then the directory entry; after it only the replaced file's clusters are
+    // freed (the second round).
     ASSERT_GE(t.first_fat_write, 0);
     ASSERT_GE(t.first_dir_write, 0);
     EXPECT_LT(t.last_data_write, t.first_fat_write);
-    EXPECT_LT(t.last_fat_write, t.first_dir_write);
+    if (piece == pieces[0]) {
+      EXPECT_LT(t.last_fat_write, t.first_dir_write);
+    } else {
+      EXPECT_LT(t.first_fat_write, t.first_dir_write);
+    }
     std::vector<uint8_t> back;
     ASSERT_TRUE(McopyOut(image_, lba_, "NEW.BIN", &back));
     EXPECT_EQ(back, data);

@@ -69,6 +69,7 @@ TEST_F(VolumeTest, BootSectorChecksEachFailWith31) {
     const char* what;
     void (*mutate)(FatBootSector&, std::vector<uint8_t>&);
     bool mounts;
+    bool writable = true;
   } cases[] = {
       {"valid", [](FatBootSector&, std::vector<uint8_t>&) {}, true},
       {"bps 256", [](FatBootSector& b, std::vector<uint8_t>&) { b.bytes_per_sector = 256; }, false},
@@ -95,12 +96,15 @@ TEST_F(VolumeTest, BootSectorChecksEachFailWith31) {
       {"media F0", [](FatBootSector& b, std::vector<uint8_t>&) { b.media = 0xF0; }, true},
       {"media F1", [](FatBootSector& b, std::vector<uint8_t>&) { b.media = 0xF1; }, false},
       {"media F7", [](FatBootSector& b, std::vector<uint8_t>&) { b.media = 0xF7; }, false},
+      {"media FE", [](FatBootSector& b, std::vector<uint8_t>&) { b.media = 0xFE; }, true},
+      {"media FF", [](FatBootSector& b, std::vector<uint8_t>&) { b.media = 0xFF; }, false},
       {"media 00", [](FatBootSector& b, std::vector<uint8_t>&) { b.media = 0x00; }, false},
       {"FAT size 0", [](FatBootSector& b, std::vector<uint8_t>&) { b.fat_size = 0; }, false},
       {"no signature", [](FatBootSector&, std::vector<uint8_t>& img) { img[511] = 0; }, false},
-      // The volume starts at the boot sector read from LBA 0; anything else would wrap or shift the layout.
-      {"hidden 1", [](FatBootSector& b, std::vector<uint8_t>&) { b.hidden_sectors = 1; }, false},
-      {"hidden wraps", [](FatBootSector& b, std::vector<uint8_t>&) { b.hidden_sectors = 0xFFFFFFFFu; }, false},
+      // The volume starts at the boot sector read from LBA 0; anything else would wrap or shift the
+      // layout, so such a volume is only read.
+      {"hidden 1", [](FatBootSector& b, std::vector<uint8_t>&) { b.hidden_sectors = 1; }, true, false},
+      {"hidden wraps", [](FatBootSector& b, std::vector<uint8_t>&) { b.hidden_sectors = 0xFFFFFFFFu; }, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,11 +120,11 @@ TEST_F(VolumeTest, BootSectorChecksEachFailWith31) {
     }
     SetLastError(0);
     HandleHeader* h = FAT_Open(0x80, "A.TXT", 0x42);
-    EXPECT_EQ(h != nullptr, c.mounts);
+    EXPECT_EQ(h != nullptr, c.mounts && c.writable);
     if (h) {
       EXPECT_TRUE(FAT_Close(h));
     } else {
-      EXPECT_EQ(GetLastError(), ERR_DISK_NOT_READY);
+      EXPECT_EQ(GetLastError(), c.mounts ? ERR_INVALID_BOOT_SECTOR : ERR_DISK_NOT_READY);
     }
   }
 }
@@ -135,13 +139,16 @@ TEST_F(VolumeTest, PartitionTableRules) {
     bool mounts;
     uint32_t error;
     int64_t hidden = -1;  // the boot sector's hidden sectors; -1: the start
+    bool writable = true;
   } cases[] = {
       {"active FAT16", 0x80, 0x06, 63, true, true, 0},   {"active type 4", 0x80, 0x04, 63, true, true, 0},
       {"active type 1", 0x80, 0x01, 2048, true, true, 0}, {"active 0x0E", 0x80, 0x0E, 63, true, true, 0},
       {"active 0x0F", 0x80, 0x0F, 63, true, true, 0},    {"start 0", 0x80, 0x06, 0, true, false, 0},
       {"no boot sector there", 0x80, 0x06, 63, false, false, 31},
       {"linux type", 0x80, 0x83, 63, true, false, 31},   {"odd flag", 0x01, 0x06, 63, true, false, 31},
-      {"hidden 0 at 63", 0x80, 0x06, 63, true, false, 31, 0}, {"hidden 64 at 63", 0x80, 0x06, 63, true, false, 31, 64},
+      // A boot sector whose hidden sectors are not where it lies is only read.
+      {"hidden 0 at 63", 0x80, 0x06, 63, true, true, 0, 0, false},
+      {"hidden 64 at 63", 0x80, 0x06, 63, true, true, 0, 64, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,9 +168,12 @@ TEST_F(VolumeTest, PartitionTableRules) {
     BootImage(img);
     EXPECT_EQ(VolumeOf(0x80)->mounted, c.mounts);
     EXPECT_EQ(GetLastError(), c.error);
-    if (c.mounts) {
+    if (c.mounts && c.writable) {
       EXPECT_EQ(VolumeOf(0x80)->fat_lba, start + 1);
       EXPECT_TRUE(PutFile(0x80, "P.TXT", Bytes("partition")));
+    } else if (c.mounts) {
+      EXPECT_FALSE(PutFile(0x80, "P.TXT", Bytes("partition")));
+      EXPECT_EQ(GetLastError(), ERR_INVALID_BOOT_SECTOR);
     }
   }
 }
@@ -196,12 +206,69 @@ TEST_F(VolumeTest, FatTooSmallForItsClustersIsNeverIndexedPastItsEnd) {
   Volume* v = VolumeOf(0x80);
   ASSERT_TRUE(v->mounted);
   EXPECT_LE(v->cluster_limit + 2, 1024u * 2 / 3);
-  std::vector<uint8_t> data = Pattern(800 * 512, 2);
-  HandleHeader* h = FAT_Open(0x80, "BIG", 0x42);
-  ASSERT_NE(h, nullptr);
-  EXPECT_LT(FAT_Write(h, data.data(), static_cast<uint32_t>(data.size())), data.size());
-  EXPECT_EQ(GetLastError(), ERR_OUT_OF_DISKSPACE);
-  EXPECT_TRUE(FAT_Close(h));
+  // Such a volume is not the loader's to write: it is only read.
+  SetLastError(0);
+  EXPECT_EQ(FAT_Open(0x80, "BIG", 0x42), nullptr);
+  EXPECT_EQ(GetLastError(), ERR_INVALID_BOOT_SECTOR);
+}
+
+TEST_F(VolumeTest, LayoutsThatDoNotFitTheDiskAreOnlyRead) {
+  struct Case {
+    const char* what;
+    uint32_t start;   // of the partition; 0: a superfloppy
+    uint32_t length;  // in the partition table
+    uint32_t hidden;
+    uint16_t fat_size;
+    const char* reason;  // null: written to
+    uint32_t total = 20000;
+  } cases[] = {
+      {"fits", 63, 20000, 63, 20, nullptr},
+      {"superfloppy fits", 0, 0, 0, 20, nullptr},
+      {"hidden sectors not the partition's start", 63, 20000, 0, 20, "hidden sectors differ from the partition start"},
+      {"superfloppy with hidden sectors", 0, 0, 63, 20, "hidden sectors differ from the partition start"},
+      {"larger than its partition", 63, 15000, 63, 20, "volume larger than its partition"},
+      {"FAT too small", 63, 20000, 63, 10, "FAT too small for the cluster count"},
+      {"root directory up to the end", 0, 0, 0, 20, "FATs and root directory fill the volume", 1 + 2 * 20 + 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageReset();
+    FatBootSector b = ValidBpb(c.total, c.fat_size, 4);
+    b.hidden_sectors = c.hidden;
+    std::vector<uint8_t> vol = RawVolume(b);
+    std::vector<uint8_t> img(static_cast<size_t>(c.start + 20000 + 2100) * 512);
+    memcpy(img.data() + static_cast<size_t>(c.start) * 512, vol.data(), vol.size());
+    if (c.start) {
+      uint8_t* e = img.data() + 446;
+      e[0] = 0x80;
+      e[4] = 0x06;
+      memcpy(e + 8, &c.start, 4);
+      memcpy(e + 12, &c.length, 4);
+      img[510] = 0x55;
+      img[511] = 0xAA;
+    }
+    size_t log_start = SysMsgText().size();
+    BootImage(img);
+    ASSERT_TRUE(VolumeOf(0x80)->mounted);
+    std::string log = SysMsgText().substr(log_start);
+    SetLastError(0);
+    EXPECT_FALSE(FAT_FileExists(0x80, "A.TXT", nullptr));
+    EXPECT_EQ(GetLastError(), ERR_NO_MORE_FILES);  // read as usual
+    if (!c.reason) {
+      EXPECT_TRUE(PutFile(0x80, "A.TXT", Bytes("written")));
+      EXPECT_EQ(log.find("read-only"), std::string::npos) << log;
+      continue;
+    }
+    EXPECT_NE(log.find(std::string("Drive 0x80 is read-only: ") + c.reason), std::string::npos) << log;
+    std::vector<uint8_t> before = SimDiskPeek(0x80, 0, static_cast<uint32_t>(img.size() / 512));
+    for (uint32_t flags : {0x42u, 0x06u, 0x70u, 0x02u}) {
+      SetLastError(0);
+      EXPECT_EQ(FAT_Open(0x80, "A.TXT", flags), nullptr);
+      EXPECT_TRUE(GetLastError() == ERR_INVALID_BOOT_SECTOR || (flags == 0x02u && GetLastError() == ERR_FILE_NOT_FOUND))
+          << GetLastError();
+    }
+    EXPECT_TRUE(SimDiskPeek(0x80, 0, static_cast<uint32_t>(img.size() / 512)) == before) << "the disk changed";
+  }
 }
 
 TEST_F(VolumeTest, LargerLogicalSectorsMapOntoDiskSectors) {
