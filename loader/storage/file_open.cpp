@@ -6,6 +6,16 @@
 FileHandle g_files[FAT_FILE_SLOTS];
 
 namespace {
+// A handle given up through CloseHandle (or at a module's end) whose data cannot be written any
+// more: the slot and its buffer are released all the same, or they would be lost for good.
+int CloseOrAbandon(HandleHeader* handle) {
+  if (FAT_Close(handle)) return 1;
+  FatAbandon(handle);
+  return 0;
+}
+}  // namespace
+
+namespace {
 
 bool FlagsValid(uint32_t flags) {
   uint32_t access = flags & (FAT_OPEN_READ | FAT_OPEN_WRITE | FAT_OPEN_READWRITE);
@@ -237,7 +247,7 @@ HandleHeader* FAT_Open(uint32_t drive_argument, const char* name, uint32_t flags
     return nullptr;
   }
   f->in_use = true;
-  RegisterHandle(&f->header, HANDLE_FILE, FAT_Close);
+  RegisterHandle(&f->header, HANDLE_FILE, CloseOrAbandon);
   return &f->header;
 }
 

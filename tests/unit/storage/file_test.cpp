@@ -1,6 +1,7 @@
 // File handles and I/O against images made by mkfs.fat, checked with mtools and fsck.fat.
 #include <string.h>
 
+#include "loader/platform/sim/sim_disk.h"
 #include "loader/storage/fat_internal.h"
 #include "tests/unit/storage/storage_fixture.h"
 
@@ -289,6 +290,24 @@ TEST_P(FileTest, SeventeenthOpenFailsWith38) {
   EXPECT_NE(SysMsgText().find("Out of FILE handles"), std::string::npos);
   for (HandleHeader* h : handles) EXPECT_EQ(CloseHandle(h), 1);
   EXPECT_EQ(SystemHandles().count, 0u);
+  ExpectFsckClean();
+}
+
+TEST_P(FileTest, AHandleGivenUpAfterAFailedCloseFreesItsSlot) {
+  // Each round: a write that cannot reach the disk, a close that says so, the handle given up.
+  for (int i = 0; i <= FAT_FILE_SLOTS; ++i) {
+    SCOPED_TRACE(i);
+    HandleHeader* h = FAT_Open(drive_, "LOST.TXT", 0x42);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(FAT_Write(h, "data", 4), 4u);
+    SimDiskSetWriteProtect(drive_, true);
+    EXPECT_EQ(FAT_Close(h), 0);
+    EXPECT_EQ(CloseHandle(h), 1);
+    SimDiskSetWriteProtect(drive_, false);
+    EXPECT_EQ(SystemHandles().count, 0u);
+  }
+  ASSERT_TRUE(PutFile(drive_, "KEPT.TXT", Bytes("kept")));
+  ExpectMtoolsSees("KEPT.TXT", Bytes("kept"));
   ExpectFsckClean();
 }
 
