@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,4 +51,18 @@ inline int FsckVolume(const std::string& image, uint32_t lba, const std::string&
     if (Shell(cmd, report) != 0) return -1;
   }
   return Shell("fsck.fat -n " + Quote(volume), report);
+}
+
+// The build tree of a test program in <build>/tests/, and the source tree of a test source file.
+inline std::string BuildDir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return "";
+  path[n] = 0;
+  std::string exe(path);
+  std::string tests = exe.substr(0, exe.rfind('/'));
+  return tests.substr(0, tests.rfind('/'));
+}
+inline std::string SourceRoot(const std::string& source_file = __FILE__) {
+  return source_file.substr(0, source_file.rfind("/tests/unit/"));
 }

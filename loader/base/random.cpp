@@ -1,0 +1,13 @@
+// Linear congruential generator with a 32-bit state; the upper bits are the better ones.
+#include "loader/base/random.h"
+
+namespace {
+uint32_t g_state = 1;
+}
+
+void RandomSeed(uint32_t seed) { g_state = seed; }
+
+uint32_t RandomNext() {
+  g_state = g_state * 214013u + 2531011u;
+  return (g_state >> 16) & 0x7FFFu;
+}
