@@ -304,6 +304,23 @@ TEST_F(StorageTest, FormatTakesTheBootCodeOfAFloppyDefaultDrive) {
   EXPECT_EQ(std::string(bs.begin() + 54, bs.begin() + 62), "FAT16   ");
 }
 
+// The boot drive itself: its boot code is read before its master boot record is replaced.
+TEST_F(StorageTest, FormatOfTheDefaultDriveKeepsItsBootCode) {
+  std::string boot = MkImage(Dir() + "/boot.img", "--size 16");
+  ASSERT_TRUE(SimDiskAttachFile(0x80, boot));
+  std::vector<uint8_t> source = SimDiskPeek(0x80, 2048, 1);
+  DiskProbe();
+  StorageInit(0x80);
+  ASSERT_EQ(FAT_QuickFormat(0xFF), 1) << GetLastError();
+  std::vector<uint8_t> bs = SimDiskPeek(0x80, 63, 1);
+  EXPECT_EQ(std::vector<uint8_t>(source.begin() + 62, source.end()), std::vector<uint8_t>(bs.begin() + 62, bs.end()));
+  EXPECT_EQ(Le32(SimDiskPeek(0x80, 0, 1), 446 + 8), 63u);
+  Restart(0x80);
+  ASSERT_TRUE(PutFile(0xFF, "AFTER.TXT", Pattern(2000, 3)));
+  std::string report;
+  EXPECT_EQ(FsckPart(boot, 63, 31181, &report), 0) << report;
+}
+
 // A boot sector whose jump lands inside the parameter block gives no bytes of it to the new volume.
 TEST_F(StorageTest, FormatKeepsItsParameterBlockWhateverTheSourceJump) {
   FatBootSector src = ValidBpb(2880, 9);
