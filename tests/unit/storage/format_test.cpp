@@ -36,16 +36,18 @@ std::string BlankImage(const std::string& path, uint64_t sectors) {
   return path;
 }
 
-// fsck.fat -n over the volume of sectors sectors at lba, copied out sparsely (large disks stay cheap).
+// fsck.fat -n over the volume of sectors sectors at lba. Only its head is copied out (everything these
+// tests write lies there; the rest of a fresh disk is zeros): a hole makes up the remaining size, so
+// that a 2 GiB volume costs no more than a small one.
 int FsckPart(const std::string& image, uint32_t lba, uint32_t sectors, std::string* report) {
+  constexpr uint32_t kHead = 20000;
   std::string part = image + ".part";
-  if (lba != 0) {
-    std::string cmd = "rm -f " + Quote(part) + " && dd if=" + Quote(image) + " of=" + Quote(part) +
-                      " bs=512 skip=" + std::to_string(lba) + " count=" + std::to_string(sectors) +
-                      " conv=sparse status=none";
-    if (Shell(cmd, report) != 0) return -1;
-  }
-  return Shell("fsck.fat -n " + Quote(lba ? part : image), report);
+  std::string cmd = "rm -f " + Quote(part) + " && dd if=" + Quote(image) + " of=" + Quote(part) +
+                    " bs=512 skip=" + std::to_string(lba) + " count=" + std::to_string(std::min(sectors, kHead)) +
+                    " conv=sparse status=none && truncate -s " + std::to_string(uint64_t(sectors) * 512) + " " +
+                    Quote(part);
+  if (Shell(cmd, report) != 0) return -1;
+  return Shell("fsck.fat -n " + Quote(part), report);
 }
 
 // What a disk of the table must look like after a format.
