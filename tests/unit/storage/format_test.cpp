@@ -556,6 +556,7 @@ TEST_P(FormatPowerCutTest, FormatAgainAfterACutAtEverySector) {
     StorageInit(0x80);
   };
   fresh();
+  std::vector<uint8_t> code = SimDiskPeek(0x80, 2048, 1);  // the boot code every format must install
   SimDiskResetCounters();
   ASSERT_EQ(FAT_QuickFormat(t.drive), 1);
   uint64_t total = SimDiskSectorsWritten(t.drive);
@@ -568,6 +569,9 @@ TEST_P(FormatPowerCutTest, FormatAgainAfterACutAtEverySector) {
     SimDiskClearFaults(t.drive);
     Restart(0x80);
     ASSERT_EQ(FAT_QuickFormat(t.drive), 1) << GetLastError();
+    std::vector<uint8_t> bs = SimDiskPeek(t.drive, t.hidden, 1);
+    EXPECT_EQ(std::vector<uint8_t>(code.begin() + 62, code.end()), std::vector<uint8_t>(bs.begin() + 62, bs.end()));
+    if (t.drive >= 0x80) EXPECT_EQ(0, memcmp(SimDiskPeek(t.drive, 0, 1).data(), MasterBootProgram, 218));
     Restart(0x80);
     FindData data;
     EXPECT_EQ(FAT_FindFirst(t.drive, &data), nullptr);
