@@ -571,7 +571,9 @@ TEST_P(FormatPowerCutTest, FormatAgainAfterACutAtEverySector) {
     ASSERT_EQ(FAT_QuickFormat(t.drive), 1) << GetLastError();
     std::vector<uint8_t> bs = SimDiskPeek(t.drive, t.hidden, 1);
     EXPECT_EQ(std::vector<uint8_t>(code.begin() + 62, code.end()), std::vector<uint8_t>(bs.begin() + 62, bs.end()));
-    if (t.drive >= 0x80) EXPECT_EQ(0, memcmp(SimDiskPeek(t.drive, 0, 1).data(), MasterBootProgram, 218));
+    if (t.drive >= 0x80) {
+      EXPECT_EQ(0, memcmp(SimDiskPeek(t.drive, 0, 1).data(), MasterBootProgram, FORMAT_MASTER_BOOT_SIZE));
+    }
     Restart(0x80);
     FindData data;
     EXPECT_EQ(FAT_FindFirst(t.drive, &data), nullptr);
