@@ -41,7 +41,12 @@ bool Install(uint8_t target, HandleHeader* file) {
   if (!VolumeSectorIO(0, target, lba, 1, sector)) return false;
   memcpy(sector, image, 3);
   memcpy(sector + sizeof(FatBootSector), image + sizeof(FatBootSector), sizeof(image) - sizeof(FatBootSector));
-  return VolumeSectorIO(1, target, lba, 1, sector);
+  // Through the volume layer in 512-byte sectors, so that what was read from the disk before counts
+  // as changed.
+  Volume raw;
+  memset(&raw, 0, sizeof(raw));
+  raw.drive = target;
+  return VolumeIO(&raw, true, lba, 1, sector);
 }
 
 }  // namespace
