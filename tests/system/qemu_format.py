@@ -2,7 +2,7 @@
 """Formatting from the running system in QEMU: format.lmd formats a blank second hard disk (and, in
 another run, a blank diskette), installs the boot code and copies the loader and the modules; the
 new volume passes fsck.fat -n, mtools reads the copies byte for byte, and QEMU then boots from that
-disk alone through the countdown into the firewall core stand-in."""
+disk alone through the countdown into the firewall core stand-in. The same in haldrune-sim."""
 import atexit
 import os
 import shutil
@@ -162,7 +162,33 @@ def test_qemu_format_diskette():
     boots_alone(target, floppy=True)
 
 
-TESTS = [test_qemu_format_second_hard_disk, test_qemu_format_diskette]
+def sim(disk, extra, timeout):
+    d = tempfile.mkdtemp(dir=WORK)
+    screen = os.path.join(d, "screen.txt")
+    cmd = [dist("haldrune-sim"), "--disk", disk, *extra, "--quiet", "--exit-on-halt", "--timeout", str(timeout),
+           "--dump-screen", screen]
+    subprocess.run(cmd, capture_output=True, timeout=timeout + 60)
+    with open(screen, encoding="latin-1") as f:
+        return f.read()
+
+
+def test_sim_format_second_hard_disk():
+    target = blank("sim.img", 64 << 20)
+    # The job's shell waits for keys when it is done: the simulator stops when the machine idles.
+    text = sim(boot_image("0x81"), ["--attach", f"0x81:{target}"], 60)
+    for step in ["format: formatting drive 129", "format: copied HALDRUNE.BIN", "format: done", "fmtstart: idle"]:
+        assert step in text, (step, text)
+    fsck(target, 63, 129961)
+    check_files(target, 63, system_files())
+    # Started from the new disk, the loader counts down and runs the core, which counts its starts in
+    # fwldr.cfg.
+    sim(target, [], 12)
+    out = subprocess.run(["mtype", "-i", f"{target}@@{63 * 512}", "::FWLDR.CFG"], capture_output=True, text=True,
+                         env=ENV)
+    assert "Starts=" in out.stdout, out.stdout + out.stderr
+
+
+TESTS = [test_qemu_format_second_hard_disk, test_qemu_format_diskette, test_sim_format_second_hard_disk]
 
 if __name__ == "__main__":
     args = harness.parse_options()
