@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the layout of a built boot sector and prints how many code bytes it uses.
 
-checkboot.py mbr|vbr OBJECT BINARY: OBJECT is the assembled object (for the code_end symbol)."""
+checkboot.py mbr|vbr|master OBJECT BINARY: OBJECT is the assembled object (for the code_end symbol).
+A master boot program is the 218 bytes that formatting puts in front of a hard disk's partition table."""
 import subprocess
 import sys
 
@@ -19,11 +20,20 @@ def main():
     kind, obj, binary = sys.argv[1:4]
     data = open(binary, "rb").read()
     errors = []
+    end = code_end(obj)
+    if kind == "master":
+        if len(data) != 218:
+            errors.append(f"size is {len(data)}, not 218")
+        if end > 218:
+            errors.append(f"code ends at {end}, limit 218")
+        if errors:
+            sys.exit(f"{binary}: " + "; ".join(errors))
+        print(f"{binary}: {end} code bytes of 218")
+        return
     if len(data) != 512:
         errors.append(f"size is {len(data)}, not 512")
     elif data[510:] != b"\x55\xaa":
         errors.append("no 55 AA signature")
-    end = code_end(obj)
     if kind == "mbr":
         first, limit = 0, 440
         if any(data[440:510]):

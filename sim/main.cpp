@@ -20,8 +20,8 @@ extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[]
 
 namespace {
 const char kUsage[] =
-    "usage: haldrune-sim [--mem MIB] [--disk IMAGE] [--boot-drive N] [--dump-screen FILE]\n"
-    "                    [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n"
+    "usage: haldrune-sim [--mem MIB] [--disk IMAGE] [--boot-drive N] [--attach DRIVE:IMAGE]...\n"
+    "                    [--dump-screen FILE] [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n"
     "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy]\n";
 constexpr uint32_t kIdleTicks = 200;  // 2 s of halting with nothing but the timer: the loader is at rest
 constexpr long kFrameNs = 50000000;  // live screen at 20 Hz
@@ -30,6 +30,12 @@ struct Options {
   uint32_t mem_mib = 128;
   const char* disk = nullptr;
   uint32_t boot_drive = 0x80;
+  // Further disks: BIOS drive number and image file.
+  struct Extra {
+    uint32_t drive;
+    const char* image;
+  } extra[4] = {};
+  int extra_count = 0;
   const char* dump_screen = nullptr;
   const char* dump_sysmsg = nullptr;
   double timeout = 0;
@@ -99,6 +105,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     if (known) continue;
     if (!strcmp(a, "--mem")) {
       if (!ParseNumber(value, 2, 1023, &o->mem_mib)) return false;
+    } else if (!strcmp(a, "--attach")) {
+      const char* colon = strchr(value, ':');
+      if (!colon || o->extra_count == 4) return false;
+      std::string drive(value, colon);
+      Options::Extra& e = o->extra[o->extra_count++];
+      if (!ParseNumber(drive.c_str(), 0, 0xFF, &e.drive) || !colon[1]) return false;
+      e.image = colon + 1;
     } else if (!strcmp(a, "--boot-drive")) {
       if (!ParseNumber(value, 0, 0xFF, &o->boot_drive)) return false;
     } else if (!strcmp(a, "--rtc")) {
@@ -306,6 +319,13 @@ int main(int argc, char** argv) {
   if (g_options.disk && !SimDiskAttachFile(static_cast<uint8_t>(g_options.boot_drive), g_options.disk)) {
     fprintf(stderr, "haldrune-sim: cannot open disk image %s\n", g_options.disk);
     return 2;
+  }
+  for (int i = 0; i < g_options.extra_count; ++i) {
+    const Options::Extra& e = g_options.extra[i];
+    if (!SimDiskAttachFile(static_cast<uint8_t>(e.drive), e.image)) {
+      fprintf(stderr, "haldrune-sim: cannot attach %s as drive %#x\n", e.image, e.drive);
+      return 2;
+    }
   }
   SimLogPortWrites(false);
   SimTrapFaults(true);

@@ -1,5 +1,5 @@
-// The loader's one pseudo-random generator (password salts, volume serial numbers).
-#include "loader/base/lib.h"
+// Linear congruential generator with a 32-bit state; the upper bits are the better ones.
+#include "loader/base/random.h"
 
 namespace {
 uint32_t g_state = 1;

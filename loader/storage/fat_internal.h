@@ -110,6 +110,8 @@ bool DirDropLongName(uint8_t drive, uint32_t index, const uint8_t* name11);
 // Root directory slots taken by files being created, and their names.
 bool SlotReserved(uint8_t drive, uint32_t index);
 bool PendingCreate(uint8_t drive, const char* name);
+// True while a file of the drive is open (a format must wait for it).
+bool DriveHasOpenFiles(uint8_t drive);
 // Handles on the entry at index give it up: it was deleted under them.
 void DetachHandles(uint8_t drive, uint32_t index);
 // Open handles on the entry at index take its new name.

@@ -69,6 +69,13 @@ bool PendingCreate(uint8_t drive, const char* name) {
   return false;
 }
 
+bool DriveHasOpenFiles(uint8_t drive) {
+  for (const FileHandle& f : g_files) {
+    if (f.in_use && f.drive == drive) return true;
+  }
+  return false;
+}
+
 void DetachHandles(uint8_t drive, uint32_t index) {
   for (FileHandle& f : g_files) {
     if (!f.in_use || f.pending || f.drive != drive || f.index != index) continue;

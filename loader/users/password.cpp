@@ -6,6 +6,7 @@
 #include "loader/base/errors.h"
 #include "loader/console/console.h"
 #include "loader/base/lib.h"
+#include "loader/base/random.h"
 #include "loader/platform/platform.h"
 #include "loader/users/users_internal.h"
 

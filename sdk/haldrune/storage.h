@@ -85,6 +85,11 @@ uint32_t FAT_GetTotalSectors(uint32_t drive);
 HandleHeader* FAT_RegisterEvent(uint32_t drive, const char* name, uint32_t mask);
 int FAT_UnRegisterEvent(HandleHeader* handle);
 int FAT_CheckEvent(HandleHeader* handle, uint16_t* fired);
+/* A fresh FAT volume on the drive (on a hard disk behind a new master boot record) with the boot code
+ * of the boot drive's boot sector. */
+int FAT_QuickFormat(uint32_t drive);
+/* Boot code (bytes 0-2 and 62-511) of a 512-byte image file over the target's boot sector. */
+int FAT_InstallBootSector(uint32_t target_drive, uint32_t source_drive, const char* file_name);
 
 HALDRUNE_END_DECLS
 

@@ -1,7 +1,7 @@
 // Fuzz target of the FAT layer: the input is the start of a disk (boot sector, FATs, root directory,
 // data; the rest reads as zeros) on hard disk 0x80. It is mounted and every read, search, write,
-// rename, delete, copy and compare operation runs over it; nothing may crash, hang or leave a handle
-// open once every failed close has been given up.
+// rename, delete, copy and compare operation runs over it, then boot-code installation and a format;
+// nothing may crash, hang or leave a handle open once every failed close has been given up.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -95,6 +95,10 @@ void Exercise(const uint8_t* data, size_t size) {
   h = FAT_Open(0x80, "FUZZ.TXT", 0x70);
   if (h) Close(h);
   FAT_Delete(0x80, "FUZZ.TXT");
+  // A file of the volume as boot code over the boot sector the partition table names, then a format
+  // that takes its boot code from the (fuzzed) boot sector of this default drive.
+  if (!names.empty()) FAT_InstallBootSector(0x80, 0x80, "RENAMED");
+  FAT_QuickFormat(0x80);
   if (SystemHandles().count != 0) {
     fprintf(stderr, "fat_volume_fuzz: %u handles left open\n", SystemHandles().count);
     abort();

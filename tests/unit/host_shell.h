@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,4 +65,18 @@ inline bool FsckLineHarmlessAfterCut(const std::string& raw) {
   if (line == "FATs differ but appear to be intact." || line == "Using first FAT.") return true;
   if (starts("Free cluster summary wrong") || line == "Auto-correcting.") return true;
   return false;
+}
+
+// The build tree of a test program in <build>/tests/, and the source tree of a test source file.
+inline std::string BuildDir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return "";
+  path[n] = 0;
+  std::string exe(path);
+  std::string tests = exe.substr(0, exe.rfind('/'));
+  return tests.substr(0, tests.rfind('/'));
+}
+inline std::string SourceRoot(const std::string& source_file = __FILE__) {
+  return source_file.substr(0, source_file.rfind("/tests/unit/"));
 }

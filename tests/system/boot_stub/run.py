@@ -378,6 +378,52 @@ def test_mbr_needs_an_active_partition_with_a_boot_record():
     boot_screen(image, "Invalid boot record")
 
 
+def with_master_program(image):
+    """The master boot program of formatted hard disks in front of the image's partition table."""
+    master = dist_sector("master.bin")
+    assert len(master) == 218
+    patch(image, 0, master + bytes(440 - 218))
+    return image
+
+
+def test_master_boot_program_boots_the_active_partition():
+    loader = payload()
+    check_report(boot(with_master_program(mkimage([], loader=loader))), loader, 0x80)
+    # The active entry need not be the first; the ones around it are empty.
+    image = with_master_program(mkimage([], loader=loader))
+    with open(image, "rb") as f:
+        f.seek(446)
+        entry = f.read(16)
+    patch(image, 446, bytes(16) + entry)
+    check_report(boot(image), loader, 0x80)
+
+
+def test_master_boot_program_refusals():
+    loader = payload()
+    cases = [
+        (b"\x80", 446 + 16, "Invalid partition table"),   # a second active entry
+        (b"\x01", 446 + 48, "Invalid partition table"),   # any other flag after it
+        (b"\x00", 446, "No bootable device"),             # no active entry: INT 18h
+    ]
+    for data, offset, needle in cases:
+        image = with_master_program(mkimage([], loader=loader))
+        patch(image, offset, data)
+        boot_screen(image, needle, also=["Boot failed", "No bootable device"] if needle != "Invalid partition table" else ())
+    image = with_master_program(mkimage([], loader=loader))
+    with open(image, "rb") as f:
+        f.seek(446)
+        entry = bytearray(f.read(16))
+    entry[0] = 0x7F                                      # a flag that is neither 0x80 nor 0 before it
+    patch(image, 446, bytes(entry) + bytes([0x80]) + bytes(entry[1:]))
+    boot_screen(image, "Invalid partition table")
+    image = with_master_program(mkimage([], loader=loader))
+    patch(image, 446 + 1, bytes([15, 63 | 0xC0, 0xFF]))  # start beyond the disk: every read fails
+    boot_screen(image, "Error loading operating system")
+    image = with_master_program(mkimage([], loader=loader))
+    patch(image, volume_offset(image) + 510, b"\x00\x00")
+    boot_screen(image, "Missing operating system")
+
+
 def test_mkimage_images_keep_table_bpb_and_install_code():
     loader = payload()
     mbr, vbr16, vbr12 = (dist_sector(n) for n in ("mbr.bin", "vbr16.bin", "vbr12.bin"))
@@ -425,6 +471,8 @@ TESTS = [make_boot_test(*case) for case in BOOTS] + [
     test_refusals_print_bad_loader,
     test_read_errors_are_reported,
     test_mbr_needs_an_active_partition_with_a_boot_record,
+    test_master_boot_program_boots_the_active_partition,
+    test_master_boot_program_refusals,
     test_mkimage_images_keep_table_bpb_and_install_code,
     test_mkimage_refuses_bad_arguments,
 ]

@@ -22,22 +22,12 @@ constexpr uint32_t kPoolLength = 0x04000000;
 constexpr uint64_t kPartitionOffset = 2048 * 512;  // where mkimage puts the FAT16 partition
 
 
-std::string BuildDir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return "";
-  path[n] = 0;
-  std::string exe(path);
-  std::string tests = exe.substr(0, exe.rfind('/'));  // <build>/tests/unit_config
-  return tests.substr(0, tests.rfind('/'));
-}
-
 // One empty image per test program; every test works on a copy.
 const std::string& BaseImage() {
   static std::string base;
   if (base.empty()) {
     std::string build = BuildDir();
-    std::string root = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/unit/"));
+    std::string root = SourceRoot();
     std::string path = "/tmp/config_base_" + std::to_string(getpid()) + ".img";
     std::string out;
     int rc = Shell(Quote(root + "/tools/mkimage") + " --build " + Quote(build) + " --no-loader --size 16 " + Quote(path),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "loader/base/lib.h"
+#include "loader/base/random.h"
 #include "loader/memory/memory.h"
 #include "loader/storage/storage.h"
 #include "loader/users/users_internal.h"
