@@ -60,6 +60,7 @@ void BootSequence() {
                  "selected communications port is not in use by something else.", 10);
   }
   SysMsg("Core loader up and running!");
+  if (FactoryButtonHeld()) StartupFactoryReset();
 
   const char* shell = LoaderConfig().shell;
   while (RunCommand(shell)) {

@@ -182,6 +182,10 @@ uint8_t Read(Uart& u, int reg) {
     }
     case 6: {
       uint8_t msr = static_cast<uint8_t>(u.lines | u.deltas);
+      if (sim::ResetButtonOnUart(static_cast<int>(&u - g_uarts))) {
+        msr = static_cast<uint8_t>(msr & ~kMsrRi);
+        if ((u.mcr & kMcrRts) && sim::ResetButtonPressed()) msr |= kMsrRi;
+      }
       u.deltas = 0;
       return msr;
     }
