@@ -10,7 +10,8 @@ set(PC_LDSCRIPT ${CMAKE_SOURCE_DIR}/loader/platform/pc/linker.ld)
 target_link_options(haldrune.elf PRIVATE -nostdlib -static -Wl,-T,${PC_LDSCRIPT} -Wl,--build-id=none
     -Wl,-Map,${CMAKE_BINARY_DIR}/haldrune.map)
 # libbz2 links statically; its stack protector reads %gs:0x14, so GS stays a flat data selector.
-target_link_libraries(haldrune.elf PRIVATE /usr/lib/i386-linux-gnu/libbz2.a gcc)
+# libcrypto links statically too, for its MD5 digest alone (users/md5_runtime.cpp).
+target_link_libraries(haldrune.elf PRIVATE /usr/lib/i386-linux-gnu/libbz2.a /usr/lib/i386-linux-gnu/libcrypto.a gcc)
 set_target_properties(haldrune.elf PROPERTIES LINK_DEPENDS ${PC_LDSCRIPT}
     RUNTIME_OUTPUT_DIRECTORY ${DIST})
 add_custom_command(TARGET haldrune.elf POST_BUILD

@@ -10,7 +10,7 @@ if(HLD_SANITIZE)
   target_link_options(loader_sim INTERFACE -fsanitize=address,undefined)
 endif()
 target_compile_definitions(loader_sim PUBLIC HALDRUNE_SIM=1)
-target_link_libraries(loader_sim PUBLIC bz2)
+target_link_libraries(loader_sim PUBLIC bz2 crypto)
 target_compile_options(loader_sim PRIVATE ${SIM_FLAGS})
 set(SIM_LINK_FLAGS -Wl,-Ttext-segment=0x40000000)
 

@@ -7,6 +7,7 @@
 #include "loader/platform/platform.h"
 #include "loader/storage/ata.h"
 #include "loader/storage/disk.h"
+#include "loader/users/users.h"
 
 namespace {
 [[noreturn]] void FinalFailure(const char* shell) {
@@ -61,6 +62,8 @@ void BootSequence() {
   }
   SysMsg("Core loader up and running!");
   if (FactoryButtonHeld()) StartupFactoryReset();
+  // Loads passwd and settles console protection before any module can ask.
+  User_SecurityEnabled();
 
   const char* shell = LoaderConfig().shell;
   while (RunCommand(shell)) {

@@ -1,1 +1,1 @@
-list(APPEND LOADER_SOURCES ${CMAKE_SOURCE_DIR}/loader/lib/lib.cpp)
+list(APPEND LOADER_SOURCES ${CMAKE_SOURCE_DIR}/loader/lib/lib.cpp ${CMAKE_SOURCE_DIR}/loader/lib/random.cpp)

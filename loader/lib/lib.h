@@ -20,3 +20,7 @@ void StrCopyBounded(char* dst, const char* src, size_t size);
 // ASCII case-insensitive comparison, as used for module, section and key names.
 int StrCaseCompare(const char* a, const char* b);
 char AsciiLower(char c);
+
+// The loader's generator: a linear congruential sequence from state 1, 15 bits per draw.
+void RandomSeed(uint32_t seed);
+uint32_t RandomNext();

@@ -5,6 +5,7 @@
 #include "loader/modules/modules.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/storage.h"
+#include "loader/users/users.h"
 
 namespace sdk {
 #define HALDRUNE_SDK_NO_FUNCTIONS
@@ -41,3 +42,11 @@ static_assert(offsetof(sdk::ModuleInfoEntry, name) == 4 && offsetof(sdk::ModuleI
                   offsetof(sdk::ModuleInfoEntry, image_base) == 72 && offsetof(sdk::ModuleInfoEntry, entry_point) == 76,
               "ModuleInfoEntry layout");
 static_assert(sizeof(sdk::ModuleArgs) == 12 && offsetof(sdk::ModuleArgs, argv) == 8, "ModuleArgs layout");
+HLD_SAME_SIZE(UserRecord);
+HLD_SAME_OFFSET(UserRecord, name);
+HLD_SAME_OFFSET(UserRecord, hash_id);
+HLD_SAME_OFFSET(UserRecord, password_hash);
+HLD_SAME_OFFSET(UserRecord, groups);
+HLD_SAME_OFFSET(UserRecord, reserved);
+HLD_SAME_SIZE(CurrentUserInfo);
+HLD_SAME_OFFSET(CurrentUserInfo, name);

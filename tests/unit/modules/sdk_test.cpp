@@ -7,6 +7,7 @@
 #include "loader/modules/modules.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/storage.h"
+#include "loader/users/users.h"
 
 #define HALDRUNE_SDK_NO_TYPES
 #include "sdk/haldrune.h"
