@@ -12,5 +12,5 @@ if(TARGET unit_modules AND TARGET module_hello)
 endif()
 # The run tests load these modules from the build tree.
 if(TARGET unit_exec)
-  add_dependencies(unit_exec module_exectest module_editor module_bigstack module_fwcore module_tolvanri)
+  add_dependencies(unit_exec module_exectest module_editor module_bigstack module_fwcore module_chainshell)
 endif()

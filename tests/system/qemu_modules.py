@@ -48,7 +48,7 @@ def core_image():
 
 
 def chain_image():
-    return make_image({"TOLVANRI.LMD": module("tolvanri"), "EDITOR.LMD": module("editor"),
+    return make_image({"TOLVANRI.LMD": module("chainshell"), "EDITOR.LMD": module("editor"),
                        "PLAIN.TXT": "no module\r\n", "FWLDR.CFG": CFG})
 
 
