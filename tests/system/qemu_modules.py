@@ -33,6 +33,9 @@ def make_image(files):
         p = os.path.join(d, name)
         if isinstance(content, str) and content.endswith(".lmd") and os.path.exists(content):
             shutil.copy(content, p)
+        elif isinstance(content, bytes):
+            with open(p, "wb") as f:
+                f.write(content)
         else:
             with open(p, "w", newline="") as f:
                 f.write(content)
