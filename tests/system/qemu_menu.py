@@ -16,6 +16,7 @@ import harness  # noqa: E402
 import qemu_modules  # noqa: E402
 import menu_texts as T  # noqa: E402
 from qemu_console import COUNTDOWN, CORE_TEXT, ConsoleQemu, compare_screens  # noqa: E402
+from sim_console import SimConsole  # noqa: E402
 
 args = None
 PART = "@@1048576"  # mkimage's partition offset
@@ -92,14 +93,70 @@ def check_digest(passwd_line, password):
     assert md5.stdout.split()[0].decode() == digest[4:], (passwd_line, md5.stdout)
 
 
-def test_password_login_and_users():
+class Qemu:
+    def start(self, img):
+        return ConsoleQemu(img, reboot=True)
+
+    def reset(self, q, img):
+        q.monitor("system_reset")
+        return q
+
+    def screens(self, q, what):
+        compare_screens(q, what)
+
+    def finish(self, q):
+        pass
+
+
+class Sim:
+    """The same runs in haldrune-sim; a reset is a new start on the same image, and the terminal is
+    compared with the simulated VGA text when each run ends."""
+
+    def start(self, img):
+        return SimConsole(os.path.join(args.build, "dist", "haldrune-sim"), img)
+
+    def reset(self, q, img):
+        self.finish(q)
+        q.close()
+        return self.start(img)
+
+    def screens(self, q, what):
+        pass
+
+    def finish(self, q):
+        term, vga = q.terminal_rows(), q.screen_at_end()
+        vga += [""] * (25 - len(vga))
+        assert vga == term or (vga[1:] == term[:24] and term[24] == ""), (
+            "terminal:\n" + "\n".join(term) + "\nVGA:\n" + "\n".join(vga))
+
+
+class Session:
+    def __init__(self, target, img):
+        self.target, self.img = target, img
+        self.q = target.start(img)
+
+    def reset(self):
+        self.q = self.target.reset(self.q, self.img)
+        return self.q
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        try:
+            if kind is None:
+                self.target.finish(self.q)
+        finally:
+            self.q.close()
+
+
+def password_login_and_users(target):
     img = image("HWT04")
-    q = ConsoleQemu(img, reboot=True)
-    try:
+    with Session(target, img) as s:
+        q = s.q
         boot_to_menu(q)
         expect_exact(q, T.main_menu())
-        term = compare_screens(q, "main menu")
-        assert term[-1].startswith("Select menu item:") or "Select menu item:" in "\n".join(term), term
+        target.screens(q, "main menu")
         # Item 4 with no passwd: the default user is created and protection starts at once.
         q.send(b"4")
         expect_exact(q, "4\r\n\nEnter new Password: ")
@@ -107,8 +164,8 @@ def test_password_login_and_users():
         expect_exact(q, "*******\r\nVerify Password: ")
         line(q, "Sesame1")
         expect_exact(q, "*******\r\n" + T.LOGIN)
-        compare_screens(q, "login menu")
-        q.monitor("system_reset")
+        target.screens(q, "login menu")
+        q = s.reset()
         boot_to_menu(q)
         expect_exact(q, T.LOGIN)
         q.send(b"2")
@@ -164,12 +221,10 @@ def test_password_login_and_users():
         expect_exact(q, "carol\r\nError: Failed to remove user (Unable to find user)\r\n" + T.USERS)
         q.send(b"0")
         expect_exact(q, "0\r\n\r\n" + T.main_menu(protected=True))
-        compare_screens(q, "back in the main menu")
+        target.screens(q, "back in the main menu")
         # Logout ends the login: the login menu comes next.
         q.send(b"8")
         expect_exact(q, "8\r\n\nConsole protection enabled\r\n" + T.LOGIN)
-    finally:
-        q.close()
     passwd = read_file(img, "PASSWD").decode()
     rows = passwd.split("\n")
     assert rows[-1] == "" and len(rows) == 3, passwd
@@ -185,7 +240,7 @@ def factory_archive(work):
     """factory.def as GNU tar makes it: settings, a larger file and a directory entry."""
     src = os.path.join(work, "factory")
     os.makedirs(os.path.join(src, "conf"))
-    contents = {"fwldr.cfg": cfg("HWT04").encode(), "core.cfg": b"<core/>\r\n",
+    contents = {"fwldr.cfg": (cfg("HWT04") + "Factory=1\r\n").encode(), "core.cfg": b"<core/>\r\n",
                 "big.bin": bytes((i * 7 + 3) & 0xFF for i in range(150000))}
     for name, data in contents.items():
         with open(os.path.join(src, name), "wb") as f:
@@ -210,14 +265,14 @@ def dialogue(q, ip, mask):
     q.send(b"y")
 
 
-def test_default_configuration_factory_reset_and_core_start():
+def default_configuration_factory_reset_and_core_start(target):
     work = tempfile.mkdtemp(dir=qemu_modules.WORK)
     tar, contents = factory_archive(work)
     extra = {"FACTORY.DEF": tar, "KEEP.TXT": "mine\r\n", "BREVON.CFG": "old\r\n"}
     extra.update({name: name + "\r\n" for name in STATE_FILES})
     img = image("HWT04", extra)
-    q = ConsoleQemu(img)
-    try:
+    with Session(target, img) as s:
+        q = s.q
         boot_to_menu(q)
         q.expect(T.SELECT)
         dialogue(q, "192.168.1.1", "255.255.255.0")
@@ -242,44 +297,45 @@ def test_default_configuration_factory_reset_and_core_start():
         q.expect("(Y/N) ")
         q.send(b"Y")
         expect_exact(q, "Y\r\nResetting to factory defaults..." + T.main_menu())
-        compare_screens(q, "after the factory reset")
+        target.screens(q, "after the factory reset")
+        # The files as the reset left them (the core, started next, writes to fwldr.cfg).
+        for name, data in contents.items():
+            assert read_file(img, name.upper()) == data, name
         q.send(b"1")
         expect_exact(q, "1\r\n")
         q.expect(CORE_TEXT, timeout=30)
-    finally:
-        q.close()
+        # The core then counts timer ticks for three seconds without printing: a quiet moment.
+        q.expect("fwcore: start number 1\r\n", timeout=30)
+        target.screens(q, "the core running")
     expected = T.default_config("HWT04", "192.168.1.1", "255.255.255.0", "192.168.1.255", "192.168.1.0/24")
     assert read_file(img, "FWCORE_O.CFG") == expected.encode(), read_file(img, "FWCORE_O.CFG")
     names = root_names(img)
     for gone in STATE_FILES + ["BREVON.CFG"]:
         assert gone not in names, names
     assert "KEEP.TXT" in names and "CONF" not in names and "EXTRACT.TMP" not in names, names
-    for name, data in contents.items():
-        assert read_file(img, name.upper()) == data, name
+    assert "Factory=1" in read_file(img, "FWLDR.CFG").decode()
     fsck_clean(img)
 
 
-def test_models_menus_and_templates():
+def models_menus_and_templates(target):
     # An unknown hardware type reads as SOFTWARE: the full menu and no interface template.
     for model, ip, mask, br, net in (("HWT15", "10.1.2.3", "255.0.0.0", "10.255.255.255", "10.0.0.0/8"),
                                      ("HWT07", "172.16.5.9", "255.255.240.0", "172.16.15.255", "172.16.0.0/20")):
         img = image(model)
-        q = ConsoleQemu(img)
-        try:
+        with Session(target, img) as s:
+            q = s.q
             boot_to_menu(q)
             expect_exact(q, T.main_menu())
             dialogue(q, ip, mask)
-            q.expect("Firewall successfully reverted to the default configuration.\r\n")
-        finally:
-            q.close()
+            expect_exact(q, "Y\r\nFirewall successfully reverted to the default configuration.\r\n" + T.main_menu())
         want = T.default_config(model, ip, mask, br, net)
         assert read_file(img, "FWCORE_O.CFG") == want.encode(), (model, read_file(img, "FWCORE_O.CFG"))
     # A restricted model: no items 5 to 8, and item 3 takes only core.cfg from the factory archive.
     work = tempfile.mkdtemp(dir=qemu_modules.WORK)
     tar, contents = factory_archive(work)
     img = image("hwt14", {"FACTORY.DEF": tar, "CORE.CFG": "mine\r\n"})
-    q = ConsoleQemu(img)
-    try:
+    with Session(target, img) as s:
+        q = s.q
         boot_to_menu(q)
         expect_exact(q, T.main_menu(restricted=True))
         q.send(b"6")
@@ -289,14 +345,21 @@ def test_models_menus_and_templates():
                         "Are you sure you want to continue? (Y/N) ")
         q.send(b"y")
         expect_exact(q, "Y\r\nResetting to factory defaults..." + T.main_menu(restricted=True))
-    finally:
-        q.close()
     assert read_file(img, "CORE.CFG") == contents["core.cfg"]
     assert "BIG.BIN" not in root_names(img)
 
 
-TESTS = [test_password_login_and_users, test_default_configuration_factory_reset_and_core_start,
-         test_models_menus_and_templates]
+FLOWS = [password_login_and_users, default_configuration_factory_reset_and_core_start, models_menus_and_templates]
+
+
+def named(flow, target):
+    def test():
+        flow(target)
+    test.__name__ = f"test_{type(target).__name__.lower()}_{flow.__name__}"
+    return test
+
+
+TESTS = [named(flow, target) for target in (Qemu(), Sim()) for flow in FLOWS]
 
 if __name__ == "__main__":
     args = harness.parse_options()
