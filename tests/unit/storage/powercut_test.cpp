@@ -29,24 +29,6 @@ std::vector<Target> Targets() {
   return {floppy, disk};
 }
 
-// What an fsck report may say after a cut: clusters no entry names (lost, or a chain longer than
-// its file's size, which the checker gives back), and FAT copies caught between their two writes.
-bool Harmless(const std::string& raw) {
-  std::string line = raw.substr(raw.find_first_not_of(' ') == std::string::npos ? 0 : raw.find_first_not_of(' '));
-  auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
-  auto ends = [&](const char* p) {
-    size_t n = strlen(p);
-    return line.size() >= n && line.compare(line.size() - n, n, p) == 0;
-  };
-  if (starts("Reclaimed ") && line.find(" unused cluster") != std::string::npos) return true;
-  if (starts("File size is ") && line.find(" bytes, cluster chain length is > ") != std::string::npos) return true;
-  if (starts("Truncating file to ") && ends(" bytes.")) return true;
-  if (line == "FATs differ but appear to be intact." || line == "Using first FAT.") return true;
-  if (starts("Free cluster summary wrong") || line == "Auto-correcting.") return true;
-  // The name line fsck prints before a file's own complaint.
-  return starts("/") && line.find(' ') == std::string::npos;
-}
-
 class PowerCutTest : public StorageTest, public ::testing::WithParamInterface<Target> {
  protected:
   void SetUp() override {
@@ -86,7 +68,7 @@ class PowerCutTest : public StorageTest, public ::testing::WithParamInterface<Ta
     SCOPED_TRACE(testing::Message() << "cut after " << cut << " sectors");
     std::string report;
     Fsck(work_, lba_, &report);
-    for (const std::string& line : FsckComplaints(report)) EXPECT_TRUE(Harmless(line)) << line << "\n" << report;
+    for (const std::string& line : FsckComplaints(report)) EXPECT_TRUE(FsckHarmlessAfterCut(line)) << line << "\n" << report;
     for (const auto& f : files_) {
       std::vector<uint8_t> ours, theirs;
       bool present = GetFile(drive_, f.first.c_str(), &ours);
