@@ -4,6 +4,9 @@ set(SIM_FLAGS -O2 -g -fno-omit-frame-pointer)
 if(HLD_SANITIZE)
   list(APPEND SIM_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
+if(HLD_LIBFUZZER)
+  list(APPEND SIM_FLAGS -fsanitize=fuzzer-no-link)  # coverage for libFuzzer in the loader's code
+endif()
 add_library(loader_sim STATIC ${LOADER_SOURCES} ${SIM_SOURCES} ${CMAKE_BINARY_DIR}/gen/exports_sim.S)
 if(HLD_SANITIZE)
   # Every program linked with the simulator carries the sanitizer runtime; the bare-metal image does not.
