@@ -51,8 +51,9 @@ bool RootFileName(const TarHeader& h, char* name, uint32_t size) {
   if (length >= size) return false;  // longer than any 8.3 name (or not terminated at all)
   memcpy(name, h.bytes, length);
   name[length] = 0;
-  uint8_t name11[11];
-  return NameTo83(name, name11) && !SameNameNoCase(name, ARCHIVE_TEMP_NAME);
+  // Compared as the directory stores them: "extract.tmp." names the temporary too.
+  uint8_t name11[11], temp11[11];
+  return NameTo83(name, name11) && NameTo83(ARCHIVE_TEMP_NAME, temp11) && memcmp(name11, temp11, 11) != 0;
 }
 
 // Copies size bytes from the archive's position into the temporary file, then moves it into place.

@@ -86,8 +86,11 @@ bool Model(const uint8_t* tar, size_t total, const char* only, Files* written, u
     if ((h[156] == 0 || h[156] == '0') && (!only || Upper(name) == Upper(only))) {
       uint8_t name11[11];
       bool prefix = memcmp(h + 257, "ustar\0", 6) == 0 && h[345] != 0;
-      if (prefix || n > 12 || !NameTo83(name.c_str(), name11) || Upper(name) == "EXTRACT.TMP") return false;
-      (*written)[Upper(name)].assign(tar + pos, tar + pos + size);
+      if (prefix || n > 12 || !NameTo83(name.c_str(), name11)) return false;
+      char stored[13];  // the name as the directory holds it ("a." is "A")
+      Name83ToText(name11, stored);
+      if (std::string(stored) == "EXTRACT.TMP") return false;
+      (*written)[stored].assign(tar + pos, tar + pos + size);
       ++*taken;
     }
     pos += static_cast<size_t>(size);

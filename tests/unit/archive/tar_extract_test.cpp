@@ -93,6 +93,7 @@ TEST_F(ArchiveTest, NamesOutsideTheRootDirectoryAreRefused) {
       {"not 8.3", "", {{"toolongname.txt", Bytes("x")}}},
       {"two dots", "", {{"x.t.xt", Bytes("x")}}},
       {"the temporary's name", "", {{"extract.tmp", Bytes("x")}}},
+      {"the temporary's name with a trailing dot", "", {{"EXTRACT.TMP.", Bytes("x")}}},
   };
   for (const Unsafe& c : cases) {
     SCOPED_TRACE(c.label);
@@ -113,6 +114,12 @@ TEST_F(ArchiveTest, NamesOutsideTheRootDirectoryAreRefused) {
     EXPECT_EQ(root.size(), 1u) << "only FACTORY.DEF may be there";
     ExpectClean();
   }
+}
+
+TEST_F(ArchiveTest, ATrailingDotNamesTheFileWithoutExtension) {
+  Volume({{"FACTORY.DEF", Tar({{"a.", Bytes("dot")}}, "ustar")}});
+  ASSERT_TRUE(ExtractArchive("factory.def", "", nullptr));
+  EXPECT_EQ(RootFiles()["A"], Bytes("dot"));
 }
 
 TEST_F(ArchiveTest, UstarPrefixCountsAsDirectoryPart) {
