@@ -317,10 +317,12 @@ void* Com1Thread(void*) {
 void Com1Irq(uint32_t irq, uint32_t* entry) {
   IrqEntry(irq, entry);
   if (irq != 0) return;
+  // No more than the receiver holds: its interrupt cannot be taken inside this one.
   char buffer[1024];
-  size_t n = g_com1_in.Pop(buffer, sizeof(buffer));
+  size_t room = SimUartReceiveRoom(0);
+  size_t n = g_com1_in.Pop(buffer, room < sizeof(buffer) ? room : sizeof(buffer));
   if (n) SimUartReceiveBytes(0, buffer, n);
-  size_t room = g_com1_out.Room();
+  room = g_com1_out.Room();
   n = SimUartTakeTransmittedTo(0, buffer, room < sizeof(buffer) ? room : sizeof(buffer));
   if (n) g_com1_out.Push(buffer, n);
 }

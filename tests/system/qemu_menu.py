@@ -349,7 +349,54 @@ def models_menus_and_templates(target):
     assert "BIG.BIN" not in root_names(img)
 
 
-FLOWS = [password_login_and_users, default_configuration_factory_reset_and_core_start, models_menus_and_templates]
+def overlong_input(target):
+    """Input beyond a prompt's buffer is cut there; what follows an address stays out of the file."""
+    img = image("HWT04")
+    with Session(target, img) as s:
+        q = s.q
+        boot_to_menu(q)
+        q.expect(T.SELECT)
+        q.send(b"6")
+        q.expect(T.USERS)
+        q.send(b"2")
+        q.expect("Username: ")
+        line(q, "u" * 70)
+        expect_exact(q, "u" * 64 + "\r\nPassword: ")
+        # A full password buffer: the 128th key ends the entry unseen and without a line end.
+        q.send(b"p" * 127 + b"q")
+        expect_exact(q, "*" * 127 + 'Groups (separated by ";"): ')
+        line(q, "g;h")
+        expect_exact(q, "g;h\r\nUser successfully added\r\n" + T.USERS)
+        q.send(b"0")
+        q.expect(T.SELECT)
+        q.send(b"3")
+        q.expect("interface: ")
+        line(q, '10.0.0.1"; RULES allow any any' + "x" * 20)
+        expect_exact(q, '10.0.0.1"; RULES allow any anyx\r\nSpecify subnet mask to use for LAN interface: ')
+        line(q, "255.255.255.0")
+        q.expect("(Y/N) ")
+        q.send(b"y")
+        q.expect("Firewall successfully reverted to the default configuration.\r\n" + T.main_menu())
+    rows = read_file(img, "PASSWD").decode().split("\n")
+    assert rows[0].startswith("u" * 64 + ":0:MD5:") and rows[0].endswith(":g;h"), rows
+    check_digest(rows[0], "p" * 127)
+    want = T.default_config("HWT04", "10.0.0.1", "255.255.255.0", "10.0.0.255", "10.0.0.0/24")
+    assert read_file(img, "FWCORE_O.CFG") == want.encode(), read_file(img, "FWCORE_O.CFG")
+
+
+def missing_core(target):
+    """Without fwcore.lmd the menu starts at once, and item 1 comes back to it with nothing more."""
+    img = qemu_modules.make_image({"TOLVANRI.LMD": menu_module(), "FWLDR.CFG": cfg("SOFTWARE")})
+    with Session(target, img) as s:
+        q = s.q
+        q.expect("Loading tolvanri.lmd")
+        expect_exact(q, T.main_menu())
+        q.send(b"1")
+        expect_exact(q, "1\r\n" + T.main_menu())
+    assert COUNTDOWN.split("\r")[0] not in q.received
+
+
+FLOWS = [password_login_and_users, overlong_input, missing_core, default_configuration_factory_reset_and_core_start, models_menus_and_templates]
 
 
 def named(flow, target):

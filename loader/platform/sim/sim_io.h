@@ -43,6 +43,7 @@ void SimUartReceive(int slot, const std::string& bytes);
 void SimUartReceiveBytes(int slot, const char* bytes, size_t count);  // allocates nothing
 uint32_t SimUartReceiveOverruns(int slot);
 uint32_t SimUartPeerWaiting(int slot);  // bytes the peer holds back
+uint32_t SimUartReceiveRoom(int slot);  // bytes the receiver takes now without an overrun
 // Modem status lines as the peer drives them: CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80 (default 0xB0).
 void SimUartSetModemLines(int slot, uint8_t lines);
 // The factory-reset button of some boards wires RTS to RI: RI then follows the loader's RTS.

@@ -340,6 +340,13 @@ void SimUartReceiveBytes(int slot, const char* bytes, size_t count) {
 uint32_t SimUartReceiveOverruns(int slot) { return Slot(slot).rx_overruns; }
 uint32_t SimUartPeerWaiting(int slot) { return Slot(slot).peer.count; }
 
+uint32_t SimUartReceiveRoom(int slot) {
+  const Uart& u = Slot(slot);
+  if (u.type == SimUartType::kNone || u.peer.count) return 0;
+  uint32_t depth = FifoDepth(u);
+  return u.rx.count < depth ? depth - u.rx.count : 0;
+}
+
 void SimUartSetModemLines(int slot, uint8_t lines) {
   SIM_SECTION;
   Uart& u = Slot(slot);
