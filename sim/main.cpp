@@ -26,7 +26,8 @@ namespace {
 const char kUsage[] =
     "usage: haldrune-sim [--mem MIB] [--disk IMAGE] [--boot-drive N] [--dump-screen FILE]\n"
     "                    [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n"
-    "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy] [--com1 SOCKET]\n";
+    "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy] [--com1 SOCKET]\n"
+    "                    [--reset-button pci|ri:SECONDS]\n";
 constexpr uint32_t kIdleTicks = 200;  // 2 s of halting with nothing but the timer: the loader is at rest
 constexpr long kFrameNs = 50000000;  // live screen at 20 Hz
 
@@ -43,6 +44,9 @@ struct Options {
   bool rtc_given = false;  // else the RTC starts at the host's UTC time
   SimRtcTime rtc{};
   bool rtc_busy = false;   // the update-in-progress bit stays set: the RTC cannot be read
+  // The factory-reset button, held from power-on: on the chipset register or from RTS to RI of COM1.
+  SimButtonWiring button = SimButtonWiring::kNone;
+  uint32_t button_ticks = 0;
 };
 Options g_options;
 bool g_live = false;
@@ -109,6 +113,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (!strcmp(a, "--rtc")) {
       if (!ParseRtc(value, &o->rtc)) return false;
       o->rtc_given = true;
+    } else if (!strcmp(a, "--reset-button")) {
+      const char* colon = strchr(value, ':');
+      if (!colon || !ParseNumber(colon + 1, 0, 3600, &o->button_ticks)) return false;
+      o->button_ticks *= 100;
+      if (!strncmp(value, "pci:", 4)) o->button = SimButtonWiring::kPci;
+      else if (!strncmp(value, "ri:", 3)) o->button = SimButtonWiring::kUartRi;
+      else return false;
     } else if (!strcmp(a, "--timeout")) {
       char* end;
       o->timeout = strtod(value, &end);
@@ -392,6 +403,10 @@ int main(int argc, char** argv) {
   if (g_options.rtc_given) SimSetRtc(g_options.rtc);
   else SetRtcFromHost();
   SimSetRtcUpdateInProgress(g_options.rtc_busy);
+  if (g_options.button != SimButtonWiring::kNone) {
+    SimResetButtonWire(g_options.button, 0);
+    SimResetButtonHold(0, g_options.button_ticks);
+  }
 
   if (g_options.com1 && !ConnectCom1(g_options.com1)) {
     fprintf(stderr, "haldrune-sim: cannot serve COM1 on %s\n", g_options.com1);
