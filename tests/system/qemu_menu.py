@@ -396,7 +396,42 @@ def missing_core(target):
     assert COUNTDOWN.split("\r")[0] not in q.received
 
 
-FLOWS = [password_login_and_users, overlong_input, missing_core, default_configuration_factory_reset_and_core_start, models_menus_and_templates]
+def archive_faults(target):
+    """The menu's factory reset refuses a member outside the root directory and stops at a cut one,
+    leaving no half-written file; what came before arrives."""
+    work = tempfile.mkdtemp(dir=qemu_modules.WORK)
+    src = os.path.join(work, "src")
+    os.makedirs(os.path.join(src, "sub"))
+    for name, data in (("a.txt", b"alpha"), ("sub/x.txt", b"x"), ("big.bin", bytes(range(256)) * 400)):
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+    cases = []
+    for members in (["a.txt", "sub/x.txt"], ["a.txt", "big.bin"]):
+        tar = os.path.join(work, "t.tar")
+        subprocess.run(["tar", "--format=ustar", "-cf", tar, "-C", src, *members], check=True)
+        with open(tar, "rb") as f:
+            cases.append(f.read())
+    refused, cut = cases[0], cases[1][:512 + 512 + 512 + 50000]
+    for archive, message in ((refused, 'Tar_Extract: unable to open file "sub/x.txt" for write\r\n'),
+                             (cut, 'Tar_Extract: error reading "big.bin" from tar \r\n')):
+        img = image("HWT04", {"FACTORY.DEF": archive, "BIG.BIN": "old\r\n"})
+        with Session(target, img) as s:
+            q = s.q
+            boot_to_menu(q)
+            q.expect(T.SELECT)
+            q.send(b"2")
+            q.expect("(Y/N) ")
+            q.send(b"y")
+            expect_exact(q, "Y\r\nResetting to factory defaults..." + message + "Error. Press any key to continue")
+            q.send(b" ")
+            q.expect(T.main_menu())
+        names = root_names(img)
+        assert read_file(img, "A.TXT") == b"alpha" and "X.TXT" not in names and "SUB" not in names, names
+        assert "EXTRACT.TMP" not in names and read_file(img, "BIG.BIN") == b"old\r\n", names
+        fsck_clean(img)
+
+
+FLOWS = [password_login_and_users, overlong_input, missing_core, archive_faults, default_configuration_factory_reset_and_core_start, models_menus_and_templates]
 
 
 def named(flow, target):
