@@ -11,11 +11,22 @@ constexpr uint32_t kDrive = FAT_DEFAULT_DRIVE;
 
 bool NotThere(uint32_t code) { return code == ERR_NO_MORE_FILES || code == ERR_FILE_NOT_FOUND; }
 
+// FAT_ReadS ends a line after its line feed, unless a NUL in front of it hides it: then what
+// follows the first line feed goes back to the file. False when the file cannot seek.
+bool TrimToFirstLine(HandleHeader* file, const char* line, uint32_t* n) {
+  uint32_t end = 0;
+  while (end < *n && line[end] != '\n') ++end;
+  if (end + 1 >= *n) return true;
+  uint32_t at = 0;
+  if (!FAT_Tell(file, &at) || !FAT_Seek(file, at - (*n - end - 1))) return false;
+  *n = end + 1;
+  return true;
+}
+
 // Reads every line into list. False, with the code set, on a read error or when memory ran out; the
 // list then holds what was read and the caller frees it.
 bool ReadEntries(HandleHeader* file, UserList* list) {
-  UserDatabase& db = Users();
-  char* line = db.line;
+  char* line = Users().line;
   UserEntry* entry = nullptr;
   bool skipping = false;  // inside a line longer than the reader takes
   bool ok = true;
@@ -25,27 +36,19 @@ bool ReadEntries(HandleHeader* file, UserList* list) {
       ok = FAT_AtEOF(file) != 0;
       break;
     }
-    uint32_t end = 0;
-    while (end < n && line[end] != '\n') ++end;
-    bool complete = end < n;
-    if (complete && end + 1 < n) {
-      // A NUL hid this line feed from the line read: give back what follows it.
-      uint32_t at = 0;
-      if (!FAT_Tell(file, &at) || !FAT_Seek(file, at - (n - end - 1))) {
-        ok = false;
-        break;
-      }
+    if ((skipping || n == USERS_LINE_READ) && !TrimToFirstLine(file, line, &n)) {
+      ok = false;
+      break;
     }
-    if (!complete) {
-      if (n == USERS_LINE_READ) {
-        skipping = true;
-        continue;
-      }
-      // A short piece without a line feed is the last line, or the disk failed.
-      if (!FAT_AtEOF(file)) {
-        ok = false;
-        break;
-      }
+    bool complete = line[n - 1] == '\n';
+    if (!complete && n == USERS_LINE_READ) {
+      skipping = true;
+      continue;
+    }
+    // A short piece without a line feed is the last line, or the disk failed.
+    if (!complete && !FAT_AtEOF(file)) {
+      ok = false;
+      break;
     }
     if (skipping) {
       skipping = false;
@@ -60,7 +63,7 @@ bool ReadEntries(HandleHeader* file, UserList* list) {
         break;
       }
     }
-    int parsed = UserParseLine(line, end, entry);
+    int parsed = UserParseLine(line, complete ? n - 1 : n, entry);
     if (parsed == USER_LINE_NO_MEMORY) {
       SetLastError(ERR_OUT_OF_MEMORY);
       ok = false;
@@ -69,6 +72,15 @@ bool ReadEntries(HandleHeader* file, UserList* list) {
     if (parsed == USER_LINE_COMPLETE) {
       UserListAppend(list, entry);
       entry = nullptr;
+    } else {
+      memset(entry, 0, sizeof(*entry));  // used again for the next line
+      // Only a broken line can hold the NUL that hides a line feed.
+      uint32_t before = n;
+      if (!TrimToFirstLine(file, line, &n)) {
+        ok = false;
+        break;
+      }
+      if (n != before) continue;
     }
     if (!complete) break;
   }
@@ -95,6 +107,8 @@ void Reload() {
   UserLoad();
   UserIndexRebuild();
   Users().changed = false;
+  // A lookup may take the change notice before the protection check sees it.
+  UserSecurityRecheck();
 }
 
 // Gives up a file that cannot be closed cleanly, then removes it.

@@ -6,12 +6,24 @@
 
 namespace {
 
-// The next field from *at: its length up to the next ':' or the end; *last tells which.
-uint32_t NextField(const char* line, uint32_t length, uint32_t at, bool* last) {
-  uint32_t end = at;
-  while (end < length && line[end] != ':') ++end;
-  *last = end == length;
-  return end - at;
+constexpr uint32_t kBroken = 0xFFFFFFFFu;
+
+// Copies the field at *at into out (room for max characters and a terminator) up to the next ':'
+// or the end of the line, and moves *at past the ':'. Its length, or kBroken when it is longer
+// than max or holds a NUL (which could not be written back). *last: the line ends with it.
+uint32_t TakeField(const char* line, uint32_t length, uint32_t* at, char* out, uint32_t max, bool* last) {
+  uint32_t i = *at;
+  uint32_t n = 0;
+  for (; i < length; ++i, ++n) {
+    char c = line[i];
+    if (c == ':') break;
+    if (!c || n == max) return kBroken;
+    out[n] = c;
+  }
+  out[n] = 0;
+  *last = i == length;
+  *at = i + 1;
+  return n;
 }
 
 // An unsigned number with automatic base: a leading 0 makes it octal, and reading stops at the
@@ -35,53 +47,34 @@ bool AllDigits(const char* p, uint32_t n) {
   return true;
 }
 
-void TakeText(char* out, const char* p, uint32_t n) {
-  memcpy(out, p, n);
-  out[n] = 0;
-}
-
 }  // namespace
 
 int UserParseLine(const char* line, uint32_t length, UserEntry* entry) {
   UserRecord& r = entry->record;
-  memset(&r, 0, sizeof(r));
-  // A NUL could not be written back: such a line is as broken as one with a field too long.
-  for (uint32_t i = 0; i < length; ++i) {
-    if (line[i] == 0) return USER_LINE_BROKEN;
-  }
-  bool last;
+  bool last = false;
   uint32_t at = 0;
-  uint32_t n = NextField(line, length, at, &last);
-  if (n < 1 || n > USER_NAME_MAX || last) return USER_LINE_BROKEN;
-  TakeText(r.name, line + at, n);
-  at += n + 1;
-  n = NextField(line, length, at, &last);
-  if (n < 1 || n > 10 || last || !AllDigits(line + at, n)) return USER_LINE_BROKEN;
-  r.uid = ParseUid(line + at, n);
-  at += n + 1;
-  n = NextField(line, length, at, &last);
-  if (n < 1 || n > USER_HASH_ID_MAX || last) return USER_LINE_BROKEN;
-  TakeText(r.hash_id, line + at, n);
-  at += n + 1;
-  n = NextField(line, length, at, &last);
-  if (n > USER_PASSWORD_HASH_MAX) return USER_LINE_BROKEN;
-  TakeText(r.password_hash, line + at, n);
-  at += n + 1;
-  if (!last) {
-    n = NextField(line, length, at, &last);
-    if (n > USER_GROUPS_MAX) return USER_LINE_BROKEN;
-    TakeText(r.groups, line + at, n);
-    at += n + 1;
-  }
+  uint32_t n = TakeField(line, length, &at, r.name, USER_NAME_MAX, &last);
+  if (n < 1 || n == kBroken || last) return USER_LINE_BROKEN;
+  entry->name_hash = UserNameHash(r.name);
+  char uid[11];
+  n = TakeField(line, length, &at, uid, 10, &last);
+  if (n < 1 || n == kBroken || last || !AllDigits(uid, n)) return USER_LINE_BROKEN;
+  r.uid = ParseUid(uid, n);
+  n = TakeField(line, length, &at, r.hash_id, USER_HASH_ID_MAX, &last);
+  if (n < 1 || n == kBroken || last) return USER_LINE_BROKEN;
+  if (TakeField(line, length, &at, r.password_hash, USER_PASSWORD_HASH_MAX, &last) == kBroken) return USER_LINE_BROKEN;
+  if (!last && TakeField(line, length, &at, r.groups, USER_GROUPS_MAX, &last) == kBroken) return USER_LINE_BROKEN;
   r.size = USER_RECORD_SIZE;
-  PoolFree(KernelPool(), entry->extra_fields);
-  entry->extra_fields = nullptr;
   if (!last) {
     uint32_t rest = length - at;
+    for (uint32_t i = at; i < length; ++i) {
+      if (!line[i]) return USER_LINE_BROKEN;
+    }
     entry->extra_fields = static_cast<char*>(PoolAlloc(KernelPool(), rest + 1));
     // Keeping the user without them would drop them from passwd at the next save.
     if (!entry->extra_fields) return USER_LINE_NO_MEMORY;
-    TakeText(entry->extra_fields, line + at, rest);
+    memcpy(entry->extra_fields, line + at, rest);
+    entry->extra_fields[rest] = 0;
   }
   return USER_LINE_COMPLETE;
 }

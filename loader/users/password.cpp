@@ -60,8 +60,9 @@ bool IsMd5(const UserRecord* r) { return UserNamesEqual(r->hash_id, "MD5"); }
 }  // namespace
 
 void UserWipe(void* p, uint32_t n) {
-  volatile uint8_t* q = static_cast<volatile uint8_t*>(p);
-  while (n--) *q++ = 0;
+  memset(p, 0, n);
+  // The compiler may not drop the clearing of memory that is about to be freed or left.
+  asm volatile("" : : "r"(p) : "memory");
 }
 
 bool UserSetPasswordOf(UserRecord* r, const char* password) {

@@ -119,6 +119,7 @@ int User_Add(UserRecord* record, uint32_t size, const char* password) {
   e->record = in;
   UserWipe(&in, sizeof(in));
   e->record.size = USER_RECORD_SIZE;
+  e->name_hash = UserNameHash(e->record.name);
   if (!e->record.hash_id[0]) StrCopyBounded(e->record.hash_id, "MD5", sizeof(e->record.hash_id));
   UserDatabase& db = Users();
   UserListAppend(&db.list, e);

@@ -10,7 +10,7 @@ UserDatabase g_users;
 
 UserEntry** BucketHead(const UserEntry* entry) {
   UserDatabase& db = g_users;
-  return &db.buckets[UserBucketOf(UserNameHash(entry->record.name), db.bucket_bits)];
+  return &db.buckets[UserBucketOf(entry->name_hash, db.bucket_bits)];
 }
 }  // namespace
 
@@ -22,7 +22,9 @@ uint32_t UserNameHash(const char* name) {
   uint32_t h = 0;
   uint32_t n = 0;
   for (; name[n]; ++n) {
-    h += static_cast<uint32_t>(static_cast<uint8_t>(AsciiLower(name[n]))) * 0x20001u;
+    uint32_t c = static_cast<uint8_t>(name[n]);
+    if (c - 'A' < 26) c += 'a' - 'A';
+    h += c * 0x20001u;
     h ^= h >> 2;
   }
   h += n * 0x20001u;

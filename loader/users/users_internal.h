@@ -18,6 +18,7 @@
 struct UserEntry {
   UserRecord record;
   char* extra_fields;  // what follows the groups field, verbatim; null when the line had none
+  uint32_t name_hash;  // UserNameHash of the name
   UserEntry* next;
   UserEntry* prev;
   UserEntry* bucket_next;
@@ -76,7 +77,7 @@ bool UserSave();
 // 1 passwd is there (a save cut between its two last steps is completed first), 0 it is not, -1 the
 // disk could not tell.
 int UserPasswdPresence();
-// Parses one line (without its line feed) into entry.
+// Parses one line (without its line feed and without NUL bytes) into a zero-filled entry.
 #define USER_LINE_COMPLETE 1
 #define USER_LINE_BROKEN 0     // a field rule is broken: the line is skipped
 #define USER_LINE_NO_MEMORY -1  // its extra fields found no memory

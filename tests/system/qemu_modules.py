@@ -2,6 +2,7 @@
 """Module execution on the real loader: the firewall core stand-in started after the countdown and
 again by the shell loop, and an FwLdr_Exec chain of test modules, in QEMU and in haldrune-sim."""
 import atexit
+import hashlib
 import os
 import re
 import shutil
@@ -53,6 +54,41 @@ def core_image():
 def chain_image():
     return make_image({"TOLVANRI.LMD": module("chainshell"), "EDITOR.LMD": module("editor"),
                        "PLAIN.TXT": "no module\r\n", "FWLDR.CFG": CFG})
+
+
+USER_SALT = bytes([0x3c, 0xc3])
+USER_LINES = ["usertest: protection 1", "usertest: current before login 0", "usertest: login with a wrong password 0 error 57",
+              "usertest: current after the wrong one 0", "usertest: login with the correct password 1",
+              "usertest: current user administrator uid 0", "usertest: logout 1", "usertest: current after logout 0",
+              "usertest: change password 1", "usertest: old password 0 error 57", "usertest: new password 1",
+              "usertest: protection after the change 1", "usertest: done",
+              "Execution of 'usertest.lmd' failed:", "File doesn't exist"]
+
+
+def user_image():
+    digest = USER_SALT.hex() + hashlib.md5(USER_SALT + b"Rt-9931").hexdigest()
+    passwd = "operator:7:MD5::ops\nadministrator:0:MD5:" + digest + ":\n"
+    cfg = CFG.replace("tolvanri.lmd", "usertest.lmd")
+    return make_image({"USERTEST.LMD": module("usertest"), "PASSWD": passwd, "FWLDR.CFG": cfg})
+
+
+def check_users(text, img):
+    """The module's report in order, no password on the screen, and the passwd it left behind."""
+    at = 0
+    for needle in USER_LINES:
+        found = text.find(needle, at)
+        assert found >= 0, f"{needle!r} missing after offset {at}:\n{text}"
+        at = found + len(needle)
+    assert "Rt-9931" not in text and "Chg-4417" not in text, text
+    out = subprocess.run(["mtype", "-i", img + "@@1048576", "::PASSWD"], capture_output=True, text=True)
+    lines = out.stdout.split("\n")
+    assert lines[0] == "operator:7:MD5::ops" and lines[2] == "", out.stdout
+    m = re.fullmatch(r"administrator:0:MD5:([0-9a-f]{4})([0-9a-f]{32}):", lines[1])
+    assert m, out.stdout
+    assert hashlib.md5(bytes.fromhex(m.group(1)) + b"Chg-4417").hexdigest() == m.group(2), out.stdout
+    assert m.group(2) not in text, text
+    names = subprocess.run(["mdir", "-b", "-i", img + "@@1048576", "::"], capture_output=True, text=True).stdout
+    assert "PASSWD.TMP" not in names and "USERTEST.LMD" not in names, names
 
 
 def read_cfg(img):
@@ -132,6 +168,22 @@ def test_sim_exec_chain():
     assert len(frees) == 2 and frees[0] == frees[1], text
 
 
+def test_qemu_login():
+    img = user_image()
+    q = Qemu(img)
+    try:
+        q.wait_screen("File doesn't exist", timeout=60)
+        check_users(q.serial().replace("\r", ""), img)
+        check_users("\n".join(q.screen_rows()), img)
+    finally:
+        q.close()
+
+
+def test_sim_login():
+    img = user_image()
+    check_users(sim(img, 30), img)
+
+
 def test_sim_core_starts_again():
     img = core_image()
     sim(img, 30)
@@ -164,7 +216,8 @@ def test_qemu_diagnostic_log_survives_two_boots():
     assert "Firewall core stand-in started" in out.stdout, out.stdout
 
 
-TESTS = [test_qemu_core_runs_and_restarts, test_qemu_diagnostic_log_survives_two_boots, test_qemu_exec_chain, test_sim_exec_chain, test_sim_core_starts_again]
+TESTS = [test_qemu_core_runs_and_restarts, test_qemu_diagnostic_log_survives_two_boots, test_qemu_exec_chain, test_sim_exec_chain, test_sim_core_starts_again,
+         test_qemu_login, test_sim_login]
 
 if __name__ == "__main__":
     args = harness.parse_options()

@@ -51,3 +51,17 @@ inline int FsckVolume(const std::string& image, uint32_t lba, const std::string&
   }
   return Shell("fsck.fat -n " + Quote(volume), report);
 }
+
+// What fsck.fat -n may report about a volume after a power cut: clusters that no entry names any
+// more, and FAT copies caught between their two writes.
+inline bool FsckLineHarmlessAfterCut(const std::string& raw) {
+  size_t first = raw.find_first_not_of(' ');
+  std::string line = first == std::string::npos ? raw : raw.substr(first);
+  auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
+  if (line.empty() || starts("fsck.fat ") || line.find(" files, ") != std::string::npos) return true;
+  if (line == "Leaving filesystem unchanged.") return true;
+  if (starts("Reclaimed ") && line.find(" unused cluster") != std::string::npos) return true;
+  if (line == "FATs differ but appear to be intact." || line == "Using first FAT.") return true;
+  if (starts("Free cluster summary wrong") || line == "Auto-correcting.") return true;
+  return false;
+}
