@@ -23,6 +23,7 @@ const uint32_t kTotalBytes = 4u << 20;
 const uint32_t kPoolStart = 0x01000000;
 const uint32_t kPoolLength = 0x04000000;
 std::string g_root, g_build, g_dir;
+uint64_t g_sectors_written = 0, g_sectors_read = 0;  // by the last extraction
 
 [[noreturn]] void Fail(const std::string& why) {
   fprintf(stderr, "bench_extract: %s\n", why.c_str());
@@ -63,13 +64,19 @@ std::vector<std::string> MakeFiles() {
   return names;
 }
 
-// A 64 MiB hard-disk image from tools/mkimage holding the files given; mtools' name of its volume.
-std::string MakeImage(const std::string& path, const std::vector<std::string>& files) {
+// mtools' name of the volume of an image from tools/mkimage: image@@offset of its partition.
+std::string MtoolsTarget(const std::string& image) {
+  std::vector<uint8_t> mbr(512);
+  std::ifstream f(image, std::ios::binary);
+  f.read(reinterpret_cast<char*>(mbr.data()), 512);
+  return image + "@@" + std::to_string(uint64_t(Le32(mbr, 446 + 8)) * 512);
+}
+
+// A 64 MiB hard-disk image from tools/mkimage holding the files given.
+void MakeImage(const std::string& path, const std::vector<std::string>& files) {
   std::vector<std::string> argv = {g_root + "/tools/mkimage", "--no-loader", "--build", g_build, "--size", "64", path};
   argv.insert(argv.end(), files.begin(), files.end());
   MustRun(argv);
-  std::vector<uint8_t> mbr = ReadHostFile(path);
-  return path + "@@" + std::to_string(uint64_t(Le32(mbr, 446 + 8)) * 512);
 }
 
 double ExtractOnce(const std::string& base) {
@@ -83,9 +90,12 @@ double ExtractOnce(const std::string& base) {
   SimDiskResetDevices();
   DiskProbe();
   StorageInit(kDrive);
+  SimDiskResetCounters();
   double start = Now();
   if (!ExtractArchive("factory.def", "", nullptr)) Fail("the extraction failed");
   double seconds = Now() - start;
+  g_sectors_written = SimDiskSectorsWritten(kDrive);
+  g_sectors_read = SimDiskSectorsRead(kDrive);
   StorageReset();
   SimDiskDetachAll();
   return seconds;
@@ -94,8 +104,7 @@ double ExtractOnce(const std::string& base) {
 double McopyOnce(const std::string& base, const std::vector<std::string>& files) {
   std::string work = g_dir + "/mtools.img";
   MustRun({"cp", base, work});
-  std::vector<uint8_t> mbr = ReadHostFile(work);
-  std::vector<std::string> argv = {"mcopy", "-i", work + "@@" + std::to_string(uint64_t(Le32(mbr, 446 + 8)) * 512)};
+  std::vector<std::string> argv = {"mcopy", "-i", MtoolsTarget(work)};
   argv.insert(argv.end(), files.begin(), files.end());
   argv.push_back("::");
   double start = Now();
@@ -104,8 +113,7 @@ double McopyOnce(const std::string& base, const std::vector<std::string>& files)
 }
 
 void Verify(const std::string& image, const std::vector<std::string>& names) {
-  std::vector<uint8_t> mbr = ReadHostFile(image);
-  std::string target = image + "@@" + std::to_string(uint64_t(Le32(mbr, 446 + 8)) * 512);
+  std::string target = MtoolsTarget(image);
   for (const std::string& n : names) {
     std::string out = g_dir + "/check.bin";
     MustRun({"mcopy", "-n", "-i", target, "::" + n, out});
@@ -117,7 +125,7 @@ std::string Parent(const std::string& path) { return path.substr(0, path.find_la
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 5;
+  int rounds = 20;
   char exe[PATH_MAX];
   ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
   if (len > 0) g_build = Parent(Parent(std::string(exe, static_cast<size_t>(len))));
@@ -159,6 +167,9 @@ int main(int argc, char** argv) {
   printf("bench_extract: %u files, %u MiB, 64 MiB FAT16 image\n", kFiles, kTotalBytes >> 20);
   printf("  ExtractArchive %.1f ms, mcopy %.1f ms, ours/mcopy %.2f (best of %d)\n", best_ours * 1e3,
          best_mcopy * 1e3, best_ours / best_mcopy, rounds);
+  printf("  one extraction reads %llu and writes %llu sectors (the files alone are %u)\n",
+         static_cast<unsigned long long>(g_sectors_read), static_cast<unsigned long long>(g_sectors_written),
+         kTotalBytes / 512);
   MustRun({"rm", "-rf", g_dir});
   return 0;
 }

@@ -77,17 +77,26 @@ bool WriteMember(HandleHeader* archive, uint32_t size, const char* name) {
   return ok;
 }
 
+// Moves the read position from at to position: a seek, except over a member's padding, which is
+// read instead so that the handle's track buffer stays valid.
+bool MoveTo(HandleHeader* archive, uint32_t at, uint32_t position) {
+  if (position == at) return true;
+  if (position > at && position - at < kBlock) return FAT_Read(archive, g_copy, position - at) == position - at;
+  return FAT_Seek(archive, position) != 0;
+}
+
 bool ExtractFrom(HandleHeader* archive, const char* const* names, uint32_t* extracted) {
   const uint32_t total = FAT_FileSize(archive);
-  uint32_t position = 0;
+  uint32_t position = 0, at = 0;  // where the next header may start, where the handle reads
   TarHeader h;
   for (;;) {
     position = (position + kBlock - 1) / kBlock * kBlock;
     if (position >= total) return true;
     // A piece of a header at the end is a cut archive, not its end.
     if (total - position < kBlock) return false;
-    if (!FAT_Seek(archive, position) || FAT_Read(archive, h.bytes, kBlock) != kBlock) return false;
+    if (!MoveTo(archive, at, position) || FAT_Read(archive, h.bytes, kBlock) != kBlock) return false;
     position += kBlock;
+    at = position;
     const uint64_t size = ParseSize(h);
     if (size == 0) continue;
     if (size > total - position) return false;  // the member's data is cut off
@@ -97,6 +106,7 @@ bool ExtractFrom(HandleHeader* archive, const char* const* names, uint32_t* extr
       if (!RootFileName(h, name, sizeof(name))) return false;
       if (!WriteMember(archive, static_cast<uint32_t>(size), name)) return false;
       ++*extracted;
+      at += static_cast<uint32_t>(size);
     }
     position += static_cast<uint32_t>(size);
   }
