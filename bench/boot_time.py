@@ -61,7 +61,7 @@ def overhead(one_run, build, work):
     core = make_image(build, work, {"FWCORE.LMD": os.path.join(build, "modules", "fwcore", "fwcore.lmd"),
                                     "FWLDR.CFG": CFG.encode()}, "core.img")
     test = os.path.join(build, "modules", "test")
-    chain = make_image(build, work, {"TOLVANRI.LMD": os.path.join(test, "tolvanri.lmd"),
+    chain = make_image(build, work, {"TOLVANRI.LMD": os.path.join(test, "chainshell.lmd"),
                                      "EDITOR.LMD": os.path.join(test, "editor.lmd"),
                                      "PLAIN.TXT": b"no module\r\n", "FWLDR.CFG": CFG.encode()}, "chain.img")
     _, _, buf, _ = one_run(QEMU + drive(core), b"fwcore: returning to the loader\r\x1bE", 60.0)

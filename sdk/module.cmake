@@ -9,6 +9,8 @@
 #   BASE            preferred image base (default 0x10000000; the loader relocates it)
 #   ENTRY           entry point, a C name (default ModuleMain)
 #   IMPORT_DEFS     further .def files to import from (an import library is made from each)
+#   IMPORTS         functions of "Haldrune.lmd" the image imports whether or not its code calls them
+#
 # Where the SDK's parts are: set by sdk/CMakeLists.txt in the loader's tree, by
 # HaldruneSDKConfig.cmake for an installed SDK.
 #   HALDRUNE_SDK_INCLUDE_DIR  the folder of haldrune.h
@@ -26,7 +28,7 @@ function(add_haldrune_module name)
   set(cflags -O2 -ffreestanding -fno-builtin -fno-exceptions -fno-asynchronous-unwind-tables
       -fno-stack-protector -mno-stack-arg-probe -Wall -Wextra -I${sdk_dir})
   set(cxxflags -fno-rtti -fno-threadsafe-statics -std=c++17)
-  cmake_parse_arguments(M "" "VERSION;REQUIRE_LOADER;STACK;BASE;ENTRY;OUTPUT_DIR" "IMPORT_DEFS"
+  cmake_parse_arguments(M "" "VERSION;REQUIRE_LOADER;STACK;BASE;ENTRY;OUTPUT_DIR" "IMPORT_DEFS;IMPORTS"
                         ${ARGN})
   set(sources ${M_UNPARSED_ARGUMENTS})
   if(NOT sources)
@@ -58,6 +60,10 @@ function(add_haldrune_module name)
 
   set(objects)
   set(link_libs ${HALDRUNE_SDK_IMPLIB})
+  set(forced)
+  foreach(symbol ${M_IMPORTS})
+    list(APPEND forced -Wl,--undefined=_${symbol})  # i386 C names carry a leading underscore
+  endforeach()
   set(extra_libs)
   foreach(def ${M_IMPORT_DEFS})
     get_filename_component(def ${def} ABSOLUTE)
@@ -85,7 +91,7 @@ function(add_haldrune_module name)
     list(APPEND objects ${obj})
   endforeach()
   add_custom_command(OUTPUT ${image}
-    COMMAND ${cxx} -shared -nostdlib -o ${image} ${objects} ${extra_libs} ${link_libs} -lgcc
+    COMMAND ${cxx} -shared -nostdlib -o ${image} ${objects} ${forced} ${extra_libs} ${link_libs} -lgcc
             -Wl,--entry,_${M_ENTRY} -Wl,--image-base,${M_BASE} -Wl,--stack,${M_STACK}
             -Wl,--major-image-version,${major} -Wl,--minor-image-version,${minor}
             -Wl,--dynamicbase -Wl,--exclude-all-symbols -Wl,--no-insert-timestamp

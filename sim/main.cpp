@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <atomic>
 #include <string>
@@ -14,6 +17,7 @@
 #include "loader/boot/boot.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/console/console.h"
+#include "loader/platform/sim/sim_io.h"
 #include "loader/platform/sim/simtest.h"
 
 extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[];
@@ -22,7 +26,8 @@ namespace {
 const char kUsage[] =
     "usage: haldrune-sim [--mem MIB] [--disk IMAGE] [--boot-drive N] [--attach DRIVE:IMAGE]...\n"
     "                    [--dump-screen FILE] [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n"
-    "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy]\n";
+    "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy] [--com1 SOCKET]\n"
+    "                    [--reset-button pci|ri:SECONDS]\n";
 constexpr uint32_t kIdleTicks = 200;  // 2 s of halting with nothing but the timer: the loader is at rest
 constexpr long kFrameNs = 50000000;  // live screen at 20 Hz
 
@@ -38,12 +43,16 @@ struct Options {
   int extra_count = 0;
   const char* dump_screen = nullptr;
   const char* dump_sysmsg = nullptr;
+  const char* com1 = nullptr;  // a Unix socket for COM1's terminal: created, then waited on
   double timeout = 0;
   bool exit_on_halt = false;
   bool quiet = false;
   bool rtc_given = false;  // else the RTC starts at the host's UTC time
   SimRtcTime rtc{};
   bool rtc_busy = false;   // the update-in-progress bit stays set: the RTC cannot be read
+  // The factory-reset button, held from power-on: on the chipset register or from RTS to RI of COM1.
+  SimButtonWiring button = SimButtonWiring::kNone;
+  uint32_t button_ticks = 0;
 };
 Options g_options;
 bool g_live = false;
@@ -77,7 +86,7 @@ bool ParseRtc(const char* text, SimRtcTime* out) {
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   const struct { const char* name; const char** slot; } kPaths[] = {
-      {"--disk", &o->disk}, {"--dump-screen", &o->dump_screen}, {"--dump-sysmsg", &o->dump_sysmsg}};
+      {"--disk", &o->disk}, {"--dump-screen", &o->dump_screen}, {"--dump-sysmsg", &o->dump_sysmsg}, {"--com1", &o->com1}};
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!strcmp(a, "--exit-on-halt")) {
@@ -117,6 +126,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (!strcmp(a, "--rtc")) {
       if (!ParseRtc(value, &o->rtc)) return false;
       o->rtc_given = true;
+    } else if (!strcmp(a, "--reset-button")) {
+      const char* colon = strchr(value, ':');
+      if (!colon || !ParseNumber(colon + 1, 0, 3600, &o->button_ticks)) return false;
+      o->button_ticks *= 100;
+      if (!strncmp(value, "pci:", 4)) o->button = SimButtonWiring::kPci;
+      else if (!strncmp(value, "ri:", 3)) o->button = SimButtonWiring::kUartRi;
+      else return false;
     } else if (!strcmp(a, "--timeout")) {
       char* end;
       o->timeout = strtod(value, &end);
@@ -284,6 +300,79 @@ void StartMonitor() {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// COM1's terminal on a socket. A thread moves bytes between the socket and two rings; the simulated
+// CPU moves them between the rings and the UART after every timer interrupt, which also reaches code
+// that polls without halting. Nothing on the CPU's side allocates: it runs in interrupt context.
+template <size_t N>
+struct Ring {
+  char bytes[N];
+  std::atomic<size_t> head{0}, tail{0};  // head: next write, tail: next read (one writer, one reader)
+  size_t Push(const char* p, size_t n) {
+    size_t h = head.load(), t = tail.load(), i = 0;
+    for (; i < n && h - t < N; ++i, ++h) bytes[h % N] = p[i];
+    head.store(h);
+    return i;
+  }
+  size_t Pop(char* p, size_t n) {
+    size_t h = head.load(), t = tail.load(), i = 0;
+    for (; i < n && t < h; ++i, ++t) p[i] = bytes[t % N];
+    tail.store(t);
+    return i;
+  }
+  size_t Room() const { return N - (head.load() - tail.load()); }
+};
+int g_com1 = -1;
+Ring<4096> g_com1_in, g_com1_out;
+
+void* Com1Thread(void*) {
+  char buffer[4096];
+  for (;;) {
+    pollfd p{g_com1, POLLIN, 0};
+    if (poll(&p, 1, 5) > 0) {
+      ssize_t n = recv(g_com1, buffer, g_com1_in.Room() < sizeof(buffer) ? g_com1_in.Room() : sizeof(buffer), 0);
+      if (n == 0) return nullptr;  // the terminal went away
+      if (n > 0) g_com1_in.Push(buffer, static_cast<size_t>(n));
+    }
+    size_t n = g_com1_out.Pop(buffer, sizeof(buffer));
+    if (n) WriteAll(g_com1, buffer, n);
+  }
+}
+
+void Com1Irq(uint32_t irq, uint32_t* entry) {
+  IrqEntry(irq, entry);
+  if (irq != 0) return;
+  // No more than the receiver holds: its interrupt cannot be taken inside this one.
+  char buffer[1024];
+  size_t room = SimUartReceiveRoom(0);
+  size_t n = g_com1_in.Pop(buffer, room < sizeof(buffer) ? room : sizeof(buffer));
+  if (n) SimUartReceiveBytes(0, buffer, n);
+  room = g_com1_out.Room();
+  n = SimUartTakeTransmittedTo(0, buffer, room < sizeof(buffer) ? room : sizeof(buffer));
+  if (n) g_com1_out.Push(buffer, n);
+}
+
+bool ConnectCom1(const char* path) {
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (listener < 0 || strlen(path) >= sizeof(addr.sun_path)) return false;
+  strcpy(addr.sun_path, path);
+  unlink(path);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listener, 1) != 0) return false;
+  g_com1 = accept(listener, nullptr, nullptr);
+  close(listener);
+  if (g_com1 < 0) return false;
+  // The thread takes no signals: they belong to the simulated CPU.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  pthread_t thread;
+  bool started = pthread_create(&thread, nullptr, Com1Thread, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (started) SimSetIrqHook(Com1Irq);
+  return started;
+}
+
 void SetRtcFromHost() {
   time_t now = time(nullptr);
   tm t;
@@ -334,7 +423,15 @@ int main(int argc, char** argv) {
   if (g_options.rtc_given) SimSetRtc(g_options.rtc);
   else SetRtcFromHost();
   SimSetRtcUpdateInProgress(g_options.rtc_busy);
+  if (g_options.button != SimButtonWiring::kNone) {
+    SimResetButtonWire(g_options.button, 0);
+    SimResetButtonHold(0, g_options.button_ticks);
+  }
 
+  if (g_options.com1 && !ConnectCom1(g_options.com1)) {
+    fprintf(stderr, "haldrune-sim: cannot serve COM1 on %s\n", g_options.com1);
+    return 2;
+  }
   atexit(Dump);
   struct sigaction sa {};
   sa.sa_handler = OnTerminate;

@@ -22,5 +22,8 @@ void IrqHandlerList(uint32_t irq, char* buffer, size_t size);
 [[noreturn]] void BootSequence();
 // Boot step: the hard disks go to the built-in ATA driver on the one model that needs it.
 void SelectDiskDriver();
+// Boot step: the factory-reset button of the models that have one, and the reset it asks for.
+bool FactoryButtonHeld();
+void StartupFactoryReset();
 // One pass of the shell loop; 0 when the command could not be started (last error says why).
 int RunCommand(const char* command);

@@ -61,6 +61,7 @@ void BootSequence() {
                  "selected communications port is not in use by something else.", 10);
   }
   SysMsg("Core loader up and running!");
+  if (FactoryButtonHeld()) StartupFactoryReset();
   // Loads passwd and settles console protection before any module can ask.
   User_SecurityEnabled();
 

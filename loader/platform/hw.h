@@ -20,6 +20,7 @@ uint8_t PortRead8(uint16_t port);
 uint16_t PortRead16(uint16_t port);
 void PortWrite8(uint16_t port, uint8_t value);
 void PortWrite16(uint16_t port, uint16_t value);
+void PortWrite32(uint16_t port, uint32_t value);  // the PCI configuration address port takes 32 bits
 
 // Physical memory. Addresses from 0x10000 up are plain pointers on both platforms; the first 64 KiB
 // (vector table, BIOS data area, the bridge) must be reached through these calls.

@@ -72,6 +72,11 @@ bool AddTickHook(TickHook hook);
 uint32_t TickCount();
 void DelayMs(uint32_t ms);
 
+// PCI configuration space and the speaker.
+uint8_t PciConfigRead8(uint8_t bus, uint8_t devfn, uint8_t reg);
+// A tone of frequency Hz for duration_ms (silence outside 21..32766 Hz), then the speaker off.
+void Beep(uint32_t frequency, uint32_t duration_ms);
+
 // CMOS real-time clock and the clock state used by the system message log.
 bool RtcRead(ClockTime* out);
 bool ClockIsSet();

@@ -33,11 +33,11 @@ MONITOR_WARNING = "Warning: Failed to initialize serial monitor support. Verify 
 class ConsoleQemu(Qemu):
     """Qemu with COM1 on a Unix socket that QEMU waits for, so that no byte is lost."""
 
-    def __init__(self, image):  # the parent's command line has COM1 on a file
+    def __init__(self, image, reboot=False):  # the parent's command line has COM1 on a file
         self.dir = tempfile.mkdtemp(prefix="hld-qcon-")
         self.monitor_path = os.path.join(self.dir, "mon.sock")
         serial_path = os.path.join(self.dir, "com1.sock")
-        cmd = ["qemu-system-i386", "-m", "128", "-display", "none", "-no-reboot",
+        cmd = ["qemu-system-i386", "-m", "128", "-display", "none", *([] if reboot else ["-no-reboot"]),
                "-drive", f"file={image},format=raw,if=ide", "-boot", "c",
                "-chardev", f"socket,id=com1,path={serial_path},server=on,wait=on",
                "-serial", "chardev:com1",
@@ -138,7 +138,7 @@ def core_image(cfg=CFG):
 
 
 def shell_image(core=True):
-    files = {"TOLVANRI.LMD": module("tolvanri"), "EDITOR.LMD": module("editor"),
+    files = {"TOLVANRI.LMD": module("chainshell"), "EDITOR.LMD": module("editor"),
              "PLAIN.TXT": "no module\r\n", "FWLDR.CFG": CFG}
     if core:
         files["FWCORE.LMD"] = module("fwcore")

@@ -34,6 +34,9 @@ def make_image(files):
         p = os.path.join(d, name)
         if isinstance(content, str) and content.endswith((".lmd", ".bin")) and os.path.exists(content):
             shutil.copy(content, p)
+        elif isinstance(content, bytes):
+            with open(p, "wb") as f:
+                f.write(content)
         else:
             with open(p, "w", newline="") as f:
                 f.write(content)
@@ -73,7 +76,7 @@ def dcon_lines(img):
 
 
 def chain_image():
-    return make_image({"TOLVANRI.LMD": module("tolvanri"), "EDITOR.LMD": module("editor"),
+    return make_image({"TOLVANRI.LMD": module("chainshell"), "EDITOR.LMD": module("editor"),
                        "PLAIN.TXT": "no module\r\n", "FWLDR.CFG": CFG})
 
 

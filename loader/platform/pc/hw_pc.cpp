@@ -61,6 +61,8 @@ void PortWrite8(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "
 
 void PortWrite16(uint16_t port, uint16_t value) { asm volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
 
+void PortWrite32(uint16_t port, uint32_t value) { asm volatile("outl %0, %1" : : "a"(value), "Nd"(port)); }
+
 // String moves rather than memcpy: address 0 (the vector table) is a valid source here.
 void PhysRead(uint32_t addr, void* dst, uint32_t len) {
   asm volatile("rep movsb" : "+D"(dst), "+S"(addr), "+c"(len) : : "memory");

@@ -1,3 +1,3 @@
-foreach(f machine cpu pic pit ports kbc cmos vga bridge bios)
+foreach(f machine cpu pic pit pci ports kbc cmos vga bridge bios)
   list(APPEND SIM_SOURCES ${CMAKE_SOURCE_DIR}/loader/platform/sim/${f}.cpp)
 endforeach()

@@ -168,6 +168,7 @@ void SimResetDevices() {
   SIM_SECTION;
   sim::PicReset();
   sim::PitReset();
+  sim::PciReset();
   sim::KbcReset();
   sim::CmosReset();
   sim::VgaReset();

@@ -25,6 +25,7 @@ uint8_t g_control = 0;
 uint8_t g_port61 = 0;
 bool g_refresh = false;
 uint32_t g_edges = 0;
+std::vector<SimSpeakerTone> g_tones;
 bool g_clock_on = false;
 bool g_timer_made = false;
 timer_t g_timer;
@@ -131,6 +132,7 @@ void PitReset() {
   g_control = 0;
   g_port61 = 0;
   g_edges = 0;
+  g_tones.clear();
 }
 
 void PitEdge() {
@@ -153,6 +155,9 @@ uint8_t SpeakerRead(uint16_t) {
 
 void SpeakerWrite(uint16_t, uint8_t value) {
   bool gate_rises = (value & 1) && !(g_port61 & 1);
+  bool was_sounding = (g_port61 & 3) == 3, sounds = (value & 3) == 3;
+  if (sounds && !was_sounding) g_tones.push_back({g_edges, 0, g_channels[2].reload});
+  if (was_sounding && !sounds && !g_tones.empty()) g_tones.back().off_tick = g_edges;
   g_port61 = value & 0x0F;
   if (gate_rises) Load(2);
 }
@@ -187,3 +192,4 @@ void SimStopClock() {
 uint16_t SimPitDivisor(int channel) { return channel >= 0 && channel < 3 ? g_channels[channel].reload : 0; }
 uint8_t SimPitMode() { return g_control; }
 uint32_t SimPitTicks() { return g_edges; }
+const std::vector<SimSpeakerTone>& SimSpeakerTones() { return g_tones; }

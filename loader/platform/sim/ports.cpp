@@ -29,11 +29,13 @@ const Device* Find(uint16_t port) {
 
 // Devices with their own bus width (the ATA data port is 16 bits) come first.
 bool WideRead(uint16_t port, int width, uint32_t* value) {
-  return SimAtaPortRead(port, width, value) || SimUartPortRead(port, width, value);
+  return SimAtaPortRead(port, width, value) || SimUartPortRead(port, width, value) ||
+         sim::PciPortRead(port, width, value);
 }
 
 bool WideWrite(uint16_t port, int width, uint32_t value) {
-  return SimAtaPortWrite(port, width, value) || SimUartPortWrite(port, width, value);
+  return SimAtaPortWrite(port, width, value) || SimUartPortWrite(port, width, value) ||
+         sim::PciPortWrite(port, width, value);
 }
 
 uint8_t Read8(uint16_t port) {
@@ -92,6 +94,14 @@ void PortWrite16(uint16_t port, uint16_t value) {
   if (WideWrite(port, 2, value)) return;
   Write8(port, static_cast<uint8_t>(value));
   Write8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+}
+
+// 32-bit writes exist only for the PCI configuration address; any other port takes the low byte.
+void PortWrite32(uint16_t port, uint32_t value) {
+  SIM_SECTION;
+  Record(port, static_cast<uint16_t>(value), 4);
+  if (WideWrite(port, 4, value)) return;
+  Write8(port, static_cast<uint8_t>(value));
 }
 
 const std::vector<SimPortWrite>& SimPortWrites() { return g_writes; }

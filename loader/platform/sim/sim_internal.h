@@ -64,6 +64,13 @@ void PitWrite(uint16_t port, uint8_t value);
 uint8_t SpeakerRead(uint16_t port);
 void SpeakerWrite(uint16_t port, uint8_t value);
 
+// PCI configuration mechanism 1 (0xCF8 address, 0xCFC-0xCFF data) and the factory-reset button.
+bool PciPortRead(uint16_t port, int width, uint32_t* value);
+bool PciPortWrite(uint16_t port, int width, uint32_t value);
+void PciReset();
+bool ResetButtonPressed();             // now, by the PIT's tick count
+bool ResetButtonOnUart(int slot);      // the button bridges RTS to RI on this UART
+
 // Keyboard controller and system control port A.
 void KbcReset();
 uint8_t KbcRead(uint16_t port);

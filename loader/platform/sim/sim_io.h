@@ -1,6 +1,7 @@
 // Simulated operator devices: the 8250-family UARTs with a peer terminal behind each, and the keyboard
 // behind the 8042 controller (its replies to commands, and typing). For tests and the harness.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <string>
 
@@ -28,6 +29,8 @@ uint8_t SimUartFcr(int slot);  // the last value written to the FIFO control reg
 void SimUartHoldTransmitter(int slot, bool hold);
 std::string SimUartTransmitted(int slot);  // every byte sent since the reset or the last take
 std::string SimUartTakeTransmitted(int slot);
+// The same without allocating, for interrupt context: takes up to size of the oldest bytes.
+size_t SimUartTakeTransmittedTo(int slot, char* buffer, size_t size);
 uint32_t SimUartTransmitOverruns(int slot);
 
 // The peer terminal. Bytes it sends enter the receive FIFO (1 byte, or 16 with the FIFO on) one at a
@@ -37,8 +40,10 @@ uint32_t SimUartTransmitOverruns(int slot);
 enum class SimUartPeerFlow { kNone, kRtsCts, kXonXoff };
 void SimUartSetPeerFlow(int slot, SimUartPeerFlow flow);
 void SimUartReceive(int slot, const std::string& bytes);
+void SimUartReceiveBytes(int slot, const char* bytes, size_t count);  // allocates nothing
 uint32_t SimUartReceiveOverruns(int slot);
 uint32_t SimUartPeerWaiting(int slot);  // bytes the peer holds back
+uint32_t SimUartReceiveRoom(int slot);  // bytes the receiver takes now without an overrun
 // Modem status lines as the peer drives them: CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80 (default 0xB0).
 void SimUartSetModemLines(int slot, uint8_t lines);
 // The factory-reset button of some boards wires RTS to RI: RI then follows the loader's RTS.

@@ -147,3 +147,17 @@ void SimSetRtc(const SimRtcTime& t);
 SimRtcTime SimRtc();
 // Holds the update-in-progress bit (bit 7 of register 0x0A) set, as during an RTC update.
 void SimSetRtcUpdateInProgress(bool held);
+
+// PCI configuration space (mechanism 1): bytes that reads return, 0xFF where nothing was set.
+void SimPciSetConfig8(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t value);
+// The factory-reset button: a chipset bit (bus 0, device-function 0x90, register 0x91, bit 0 reads 0
+// while pressed) or a contact from RTS to RI of a UART slot (RI reads set while pressed and RTS is
+// raised). Each SimResetButtonHold adds a span of PIT tick counts (SimPitTicks) [from_tick, until_tick)
+// during which it is held. Wiring it anew, and SimResetDevices, let it go for good.
+enum class SimButtonWiring { kNone, kPci, kUartRi };
+void SimResetButtonWire(SimButtonWiring wiring, int uart_slot = 0);
+void SimResetButtonHold(uint32_t from_tick, uint32_t until_tick);
+// The speaker: each time its gate and data bits (port 0x61 bits 0 and 1) were on together, with the
+// PIT tick counts at start and end (end 0 while it still sounds) and channel 2's reload value.
+struct SimSpeakerTone { uint32_t on_tick, off_tick; uint16_t divisor; };
+const std::vector<SimSpeakerTone>& SimSpeakerTones();

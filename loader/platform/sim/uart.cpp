@@ -1,6 +1,7 @@
 // 8250-family UARTs (8250, 16450, 16550, 16550A, 16750) with a peer terminal behind each: registers,
 // FIFOs, interrupt identification and the interrupt line, modem lines, and a peer that may honour
 // flow control. Storage is fixed: register accesses happen inside interrupts, which must not allocate.
+#include <string.h>
 #include "loader/platform/sim/sim_internal.h"
 #include "loader/platform/sim/sim_io.h"
 
@@ -182,6 +183,10 @@ uint8_t Read(Uart& u, int reg) {
     }
     case 6: {
       uint8_t msr = static_cast<uint8_t>(u.lines | u.deltas);
+      if (sim::ResetButtonOnUart(static_cast<int>(&u - g_uarts))) {
+        msr = static_cast<uint8_t>(msr & ~kMsrRi);
+        if ((u.mcr & kMcrRts) && sim::ResetButtonPressed()) msr |= kMsrRi;
+      }
       u.deltas = 0;
       return msr;
     }
@@ -304,8 +309,21 @@ void SimUartSetPeerFlow(int slot, SimUartPeerFlow flow) {
   UpdateInterrupt(u);
 }
 
-void SimUartReceive(int slot, const std::string& bytes) {
-  for (char c : bytes) {
+size_t SimUartTakeTransmittedTo(int slot, char* buffer, size_t size) {
+  SIM_SECTION;
+  Uart& u = Slot(slot);
+  size_t n = size < u.sent_count ? size : u.sent_count;
+  memcpy(buffer, u.sent, n);
+  memmove(u.sent, u.sent + n, u.sent_count - n);
+  u.sent_count -= static_cast<uint32_t>(n);
+  return n;
+}
+
+void SimUartReceive(int slot, const std::string& bytes) { SimUartReceiveBytes(slot, bytes.data(), bytes.size()); }
+
+void SimUartReceiveBytes(int slot, const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const char c = bytes[i];
     SIM_SECTION;  // one byte per step: an enabled interrupt is taken when the step ends
     Uart& u = Slot(slot);
     if (u.type == SimUartType::kNone) return;
@@ -321,6 +339,13 @@ void SimUartReceive(int slot, const std::string& bytes) {
 
 uint32_t SimUartReceiveOverruns(int slot) { return Slot(slot).rx_overruns; }
 uint32_t SimUartPeerWaiting(int slot) { return Slot(slot).peer.count; }
+
+uint32_t SimUartReceiveRoom(int slot) {
+  const Uart& u = Slot(slot);
+  if (u.type == SimUartType::kNone || u.peer.count) return 0;
+  uint32_t depth = FifoDepth(u);
+  return u.rx.count < depth ? depth - u.rx.count : 0;
+}
 
 void SimUartSetModemLines(int slot, uint8_t lines) {
   SIM_SECTION;

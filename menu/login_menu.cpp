@@ -1,0 +1,25 @@
+// The login menu in front of the main menu while console protection is on.
+#include "menu.h"
+
+void LoginMenu(void) {
+  for (;;) {
+    MenuPrint("\r\n" MENU_RULE " Brevon login\r\n" MENU_RULE " 1. Start firewall\r\n 2. Login\r\n\nSelect menu item: ");
+    uint32_t key = ConsoleWaitKey();
+    if (key == '1') {
+      MenuPrint("1\r\n\n");
+      FwLdr_Exec("fwcore.lmd", nullptr);
+      return;
+    }
+    if (key == '2') {
+      char password[MENU_PASSWORD_SIZE];
+      MenuPrint("2\r\n\nPassword: ");
+      ReadPassword(password, sizeof(password));
+      bool in = User_Login(User_GetDefaultUser(), password, 0) != 0;
+      ZeroBytes(password, sizeof(password));
+      if (in) return;
+      MenuPrint("Incorrect password\r\n");
+      continue;
+    }
+    MenuPrint(MENU_INVALID);
+  }
+}
