@@ -22,7 +22,9 @@ boot_sector(vbr12 vbr.S 0x7c00 vbr -DVBR_FAT12)
 # The master boot program of formatted hard disks; the loader carries it (loader/storage/master_boot.S).
 boot_sector(master master.S 0x600 master)
 add_custom_target(boot ALL DEPENDS ${BOOT_OUTPUTS})
-add_dependencies(haldrune.elf boot)
+if(TARGET haldrune.elf)
+  add_dependencies(haldrune.elf boot)
+endif()
 add_dependencies(loader_sim boot)
 
 # This directory is added before the top level enables testing.
