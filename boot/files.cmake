@@ -27,7 +27,10 @@ if(TARGET haldrune.elf)
 endif()
 add_dependencies(loader_sim boot)
 
-# This directory is added before the top level enables testing.
-enable_testing()
-add_test(NAME boot_stub
-  COMMAND ${PYTHON} ${CMAKE_SOURCE_DIR}/tests/system/boot_stub/run.py --build ${CMAKE_BINARY_DIR})
+# This directory is added before the top level enables testing. The libFuzzer build only borrows
+# the master boot program: the boot stub's tests run in the main build.
+if(NOT HLD_FUZZ)
+  enable_testing()
+  add_test(NAME boot_stub
+    COMMAND ${PYTHON} ${CMAKE_SOURCE_DIR}/tests/system/boot_stub/run.py --build ${CMAKE_BINARY_DIR})
+endif()
