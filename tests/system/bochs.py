@@ -38,16 +38,18 @@ def _config(image, floppy, com1, memory_mib, cpu_model, log):
 class Run:
     """The result of one Bochs run: COM1's bytes, the seconds to the marker (None: not seen)."""
 
-    def __init__(self, com1, seconds, exited, log):
+    def __init__(self, com1, seconds, exited, log, screen_rows):
         self.com1 = com1
+        self.screen_rows = screen_rows  # the text screen at stop_at, 25 rows without trailing blanks
         self.seconds = seconds
         self.exited = exited
         self.log = log
 
 
-def boot(image, marker, timeout, floppy=False, memory_mib=64, cpu_model=None, copy=True):
+def boot(image, marker, timeout, floppy=False, memory_mib=64, cpu_model=None, copy=True, stop_at=None):
     """Boots IMAGE (a copy of it unless copy is False: Bochs locks and the loader writes its files)
-    until MARKER (bytes) is on COM1 or TIMEOUT seconds pass; then the emulator is killed."""
+    until MARKER (bytes) is on COM1 or TIMEOUT seconds pass; then the emulator is killed. With
+    STOP_AT (an address), Bochs's debugger stops there, saves the text screen and quits."""
     work = tempfile.mkdtemp(prefix="hld-bochs-")
     try:
         if copy:
@@ -61,8 +63,13 @@ def boot(image, marker, timeout, floppy=False, memory_mib=64, cpu_model=None, co
         with open(rc, "w") as f:
             f.write(_config(disk, floppy, com1, memory_mib, cpu_model, log))
         commands = os.path.join(work, "debugger.rc")
+        vga = os.path.join(work, "vga.bin")
         with open(commands, "w") as f:
-            f.write("c\n")  # Debian builds Bochs with its debugger: start the machine at once
+            # Debian builds Bochs with its debugger: start the machine at once ("c").
+            if stop_at is not None:
+                f.write(f"lb {stop_at:#x}\nc\nwritemem \"{vga}\" 0xb8000 4000\nquit\n")
+            else:
+                f.write("c\n")
         master, slave = pty.openpty()
         env = dict(os.environ, TERM="vt100", LINES="25", COLUMNS="80")
         start = time.monotonic()
@@ -72,19 +79,21 @@ def boot(image, marker, timeout, floppy=False, memory_mib=64, cpu_model=None, co
         seen = None
         data = b""
         try:
-            while time.monotonic() - start < timeout and proc.poll() is None:
-                # Keep the terminal display's output flowing, or Bochs blocks on a full pty.
+            while proc.poll() is None:
+                now = time.monotonic()
+                if now - start > timeout or (seen is not None and stop_at is None):
+                    break
+                # Keep the terminal display's and the debugger's output flowing, or Bochs blocks.
                 if select.select([master], [], [], 0.05)[0]:
                     try:
                         os.read(master, 65536)
                     except OSError:
                         pass
-                if os.path.exists(com1):
+                if seen is None and os.path.exists(com1):
                     with open(com1, "rb") as f:
                         data = f.read()
                     if marker in data:
                         seen = time.monotonic() - start
-                        break
         finally:
             exited = proc.poll()
             if exited is None:
@@ -98,7 +107,13 @@ def boot(image, marker, timeout, floppy=False, memory_mib=64, cpu_model=None, co
         if os.path.exists(log):
             with open(log, "rb") as f:
                 text = f.read().decode("latin-1")
-        return Run(data, seen, exited, text)
+        rows = None
+        if os.path.exists(vga):
+            with open(vga, "rb") as f:
+                cells = f.read()
+            chars = bytes(cells[0::2]).decode("cp437")
+            rows = [chars[i * 80:(i + 1) * 80].rstrip() for i in range(25)]
+        return Run(data, seen, exited, text, rows)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

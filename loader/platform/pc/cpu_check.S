@@ -111,8 +111,14 @@ too_old:
 	movb %bl, %al
 	outb %al, %dx
 	jmp 5b
-7:	hlt
-	jmp 7b
+7:	movw $COM1 + 5, %dx	/* and until the last byte has left the line */
+	movl $THRE_WAIT, %ecx
+8:	inb %dx, %al
+	testb $0x40, %al	/* transmitter empty */
+	loopz 8b
+processor_halt:			/* a named local: tests stop here to read the screen */
+	hlt
+	jmp processor_halt
 	.size CheckProcessor, . - CheckProcessor
 
 	.section .rodata
