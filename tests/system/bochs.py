@@ -84,7 +84,7 @@ def boot(image, marker, timeout, floppy=False, memory_mib=64, cpu_model=None, co
                 if now - start > timeout or (seen is not None and stop_at is None):
                     break
                 # Keep the terminal display's and the debugger's output flowing, or Bochs blocks.
-                if select.select([master], [], [], 0.05)[0]:
+                if select.select([master], [], [], 0.005)[0]:
                     try:
                         os.read(master, 65536)
                     except OSError:
