@@ -5,7 +5,9 @@ parallel: the PC and Q35 chipsets (IDE; SATA through AHCI), memory from the smal
 older than the build's baseline, which must get one clear line on COM1 and the screen, not a reset."""
 import concurrent.futures
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -13,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 import machines  # noqa: E402
-from qemu import Qemu  # noqa: E402
+from qemu import Gdb, Qemu  # noqa: E402
 
 Q35_SATA = ["-drive", "if=none,id=d,file={image},format=raw", "-device", "ide-hd,drive=d,bus=ide.0"]
 NO_DISKETTE = ["-global", "isa-fdc.fdtypeA=none"]
@@ -98,7 +100,45 @@ def test_machine_table():
         shutil.rmtree(work, ignore_errors=True)
 
 
-TESTS = [test_machine_table]
+def id_flag_test_address():
+    """Where the processor check looks at whether the ID flag changed (its first test of bit 21)."""
+    out = subprocess.run(["objdump", "-d", "--no-show-raw-insn", os.path.join(args.build, "dist", "haldrune.elf")],
+                         check=True, capture_output=True, text=True).stdout
+    body = out[out.index("<CheckProcessor>:"):]
+    return int(re.search(r"^\s*([0-9a-f]+):\ttest\s+\$0x200000,%eax", body, re.M).group(1), 16)
+
+
+def test_processor_without_cpuid_gets_the_line():
+    # QEMU's models all have CPUID; on a 386 or an early 486 the ID flag does not change, which is
+    # what the check sees here: the flag difference is cleared at the point it is tested.
+    work = tempfile.mkdtemp(prefix="hld-nocpuid-")
+    try:
+        image = machines.make_images(args.build, work)["hd"]
+        q = Qemu(image, gdb=True, extra=["-S"])
+        try:
+            g = Gdb(q.gdb_port)
+            address = id_flag_test_address()
+            g.command(f"Z0,{address:x},1")
+            g.cont()
+            g._recv()
+            assert g.registers()["eip"] == address
+            assert g.registers()["eax"] & 0x200000, "this processor has CPUID"
+            g.set_register("eax", 0)
+            g.command(f"z0,{address:x},1")
+            g.cont()
+            deadline = time.monotonic() + 20
+            while "Halted.\r\n" not in q.serial():
+                assert time.monotonic() < deadline and q.proc.poll() is None, q.serial()
+                time.sleep(0.1)
+            machines.check_old_cpu(q.serial(), q.screen_rows())
+            g.close()
+        finally:
+            q.close()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+TESTS = [test_machine_table, test_processor_without_cpuid_gets_the_line]
 
 if __name__ == "__main__":
     parser = harness.option_parser()
