@@ -54,7 +54,7 @@ def main():
             for name, marker, image in configs:
                 r = bochs.boot(image, marker, 120)
                 if r.seconds is None:
-                    sys.exit(f"{name}: marker {marker!r} not seen: {r.com1[-300:]!r}")
+                    sys.exit(f"{name}: marker {marker!r} not seen: {r.describe()}")
                 if rnd >= 0:
                     times[name].append(r.seconds)
         med = {name: statistics.median(v) for name, v in times.items()}

@@ -42,21 +42,23 @@ class Run:
         self.com1 = com1
         self.screen_rows = screen_rows  # the text screen at stop_at, 25 rows without trailing blanks
         self.seconds = seconds
-        self.exited = exited
+        self.exited = exited  # Bochs's exit status when it ended by itself, else None
         self.log = log
 
+    def describe(self):
+        """For a failure message: the end of COM1 and Bochs's own errors."""
+        errors = [line for line in self.log.splitlines() if "e[" in line or "p[" in line]
+        return f"exit {self.exited}; COM1 ends {self.com1[-200:]!r}; Bochs log: {errors[-5:]}"
 
-def boot(image, marker, timeout, floppy=False, memory_mib=64, cpu_model=None, copy=True, stop_at=None):
-    """Boots IMAGE (a copy of it unless copy is False: Bochs locks and the loader writes its files)
-    until MARKER (bytes) is on COM1 or TIMEOUT seconds pass; then the emulator is killed. With
-    STOP_AT (an address), Bochs's debugger stops there, saves the text screen and quits."""
+
+def boot(image, marker, timeout, floppy=False, memory_mib=64, cpu_model=None, stop_at=None):
+    """Boots a copy of IMAGE (Bochs locks it and the loader writes its files) until MARKER (bytes)
+    is on COM1 or TIMEOUT seconds pass; then the emulator is killed. With STOP_AT (an address),
+    Bochs's debugger stops there, saves the text screen and quits."""
     work = tempfile.mkdtemp(prefix="hld-bochs-")
     try:
-        if copy:
-            disk = os.path.join(work, "disk.img")
-            shutil.copyfile(image, disk)
-        else:
-            disk = image
+        disk = os.path.join(work, "disk.img")
+        shutil.copyfile(image, disk)
         com1 = os.path.join(work, "com1.txt")
         log = os.path.join(work, "bochs.log")
         rc = os.path.join(work, "bochsrc")

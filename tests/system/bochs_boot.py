@@ -33,10 +33,10 @@ def run_machine(row, images, work, halt_address):
     if expect == CORE:
         r = bochs.boot(images[kind], machines.CORE_DONE.encode(), 120, floppy=(kind == "floppy"),
                        memory_mib=mib, cpu_model=model)
-        assert r.seconds is not None, f"no core run; COM1: {machines.lines(r.com1.decode('latin-1'))[-10:]}"
+        assert r.seconds is not None, f"no core run: {r.describe()}"
         return machines.check_core(r.com1.decode("latin-1"), mib)
     r = bochs.boot(images[kind], b"", 120, memory_mib=mib, cpu_model=model, stop_at=halt_address)
-    assert r.screen_rows is not None, f"Bochs never stopped at the halt; COM1: {r.com1!r}"
+    assert r.screen_rows is not None, f"Bochs never stopped at the halt: {r.describe()}"
     return machines.check_old_cpu(r.com1.decode("latin-1"), r.screen_rows)
 
 
