@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Boots the default image (HALDRUNE.BIN and the stand-in core) on a table of QEMU machines, in
 parallel: the PC and Q35 chipsets (IDE; SATA through AHCI), memory from the smallest that works to
-3000 MiB, one and four processors, with and without a diskette drive, from a diskette, and processors
+4 GiB, one and four processors, with and without a diskette drive, from a diskette, and processors
 older than the build's baseline, which must get one clear line on COM1 and the screen, not a reset."""
 import concurrent.futures
 import os
@@ -23,13 +23,15 @@ NO_DISKETTE = ["-global", "isa-fdc.fdtypeA=none"]
 CORE, COUNTDOWN_ONLY, NO_POOLS, OLD_CPU = "core", "countdown", "pools", "old"
 
 # name, QEMU arguments, image kind, drive arguments (None: IDE or diskette), MiB, expected result,
-# MiB of memory below 4 GiB (where the pools are; Q35 puts what is above 2 GiB over 4 GiB at 2.75 GiB).
+# MiB of memory below 4 GiB, where the pools are (from 2.75 GiB Q35 moves what is above 2 GiB over
+# 4 GiB, and from 3.5 GiB the PC what is above 3 GiB).
 MACHINES = [
     ("pc, 128 MiB, IDE disk, empty diskette drive", [], "hd", None, 128, CORE, 128),
     ("pc, no diskette drive", NO_DISKETTE, "hd", None, 128, CORE, 128),
     ("pc, boot from a 1.44 MB diskette", [], "floppy", None, 128, CORE, 128),
     ("pc, 4 processors", ["-smp", "4"], "hd", None, 128, CORE, 128),
-    ("pc, 3000 MiB", [], "hd", None, 3000, CORE, 3000),
+    ("pc, 3 GiB", [], "hd", None, 3072, CORE, 3072),
+    ("pc, 4 GiB (3 GiB below 4 GiB, the rest above)", [], "hd", None, 4096, CORE, 3072),
     ("pc, 16 MiB", [], "hd", None, 16, CORE, 16),
     ("pc, 5 MiB (the least that runs the core)", [], "hd", None, 5, CORE, 5),
     ("pc, 4 MiB", [], "hd", None, 4, COUNTDOWN_ONLY, None),
@@ -37,7 +39,7 @@ MACHINES = [
     ("pc, 2 MiB", [], "hd", None, 2, NO_POOLS, None),
     ("q35, SATA disk (AHCI), 128 MiB", ["-M", "q35"], "hd", Q35_SATA, 128, CORE, 128),
     ("q35, 4 processors, no diskette drive", ["-M", "q35", "-smp", "4"], "hd", Q35_SATA, 128, CORE, 128),
-    ("q35, 3000 MiB", ["-M", "q35"], "hd", Q35_SATA, 3000, CORE, 2048),
+    ("q35, 3 GiB", ["-M", "q35"], "hd", Q35_SATA, 3072, CORE, 2048),
     ("q35, 16 MiB", ["-M", "q35"], "hd", Q35_SATA, 16, CORE, 16),
     ("pc, -cpu pentium2 (family 6, CMOV)", ["-cpu", "pentium2"], "hd", None, 128, CORE, 128),
     ("pc, -cpu pentium", ["-cpu", "pentium"], "hd", None, 128, OLD_CPU, None),
