@@ -95,6 +95,34 @@ void PolledDrain(SerialPort& p) {
   }
 }
 
+// Before a close: what is still queued goes out, and the last byte leaves the shift register
+// before the line settings change (a module's last lines would otherwise be lost on a real, timed
+// line). At most about a second of it, the newest; none while the peer's XOFF holds the line. One
+// byte at a time with interrupts off, waiting between with them as the caller had them, so that
+// ticks go on during a long tail.
+void FinishSending(SerialPort& p) {
+  uint32_t saved = HwSaveDisableInterrupts();
+  const uint32_t keep = p.baud / 10 + 16;
+  while (p.tx_count > keep) TxTake(p);
+  const bool held = p.flow == FLOW_XON_XOFF && p.xoff_received;
+  HwRestoreInterrupts(saved);
+  if (held) return;
+  for (uint32_t polls = 0; polls < kStatusPolls;) {
+    saved = HwSaveDisableInterrupts();
+    const bool empty = p.tx_count == 0;
+    if (!empty && ThrEmpty(p) && (p.flow != FLOW_RTS_CTS || CtsSet(p))) {
+      Out(p, UART_DATA, TxTake(p));
+      polls = 0;
+    } else {
+      ++polls;
+    }
+    HwRestoreInterrupts(saved);
+    if (empty) break;
+  }
+  for (uint32_t i = 0; i < kStatusPolls && !(In(p, UART_LSR) & UART_LSR_TEMT); ++i) {
+  }
+}
+
 void SendControl(const SerialPort& p, uint8_t byte) {
   if (WaitReadyToSend(p, false)) Out(p, UART_DATA, byte);
 }
@@ -294,15 +322,10 @@ int SerialOpen(uint32_t port, uint32_t baud, uint8_t parity, uint8_t word_length
 void SerialClose(uint32_t port) {
   SerialPort* p = OpenPort(port);
   if (!p) return;
-  // What is still queued goes out first, and the last byte leaves the shift register before the
-  // line settings change: a module's last lines would otherwise be lost on a real (timed) line.
-  // At most about a second of it, the newest; none while the peer's XOFF holds the line.
+  FinishSending(*p);
   uint32_t saved = HwSaveDisableInterrupts();
-  const uint32_t keep = p->baud / 10 + 16;
-  while (p->tx_count > keep) TxTake(*p);
-  if (!(p->flow == FLOW_XON_XOFF && p->xoff_received)) PolledDrain(*p);
-  for (uint32_t i = 0; i < kStatusPolls && !(In(*p, UART_LSR) & UART_LSR_TEMT); ++i) {
-  }
+  p->tx_read = p->tx_write = 0;  // what a stuck line kept
+  p->tx_count = 0;
   QuietUart(*p);
   IRQ_Unregister(p->registration);
   p->registration = nullptr;
