@@ -1,12 +1,13 @@
 # MBR and FAT12/FAT16 volume boot records, assembled with the GNU toolchain into 512-byte images.
 set(BOOT_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 
-# boot_sector(NAME SOURCE LINK_ADDRESS KIND [DEFINES...])
+# boot_sector(NAME SOURCE LINK_ADDRESS KIND [DEFINES...]). The assembler holds the stub to 386
+# instructions: it runs before the loader's processor check.
 function(boot_sector name source address kind)
   set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
   set(bin ${DIST}/${name}.bin)
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${CMAKE_C_COMPILER} -m32 -c -x assembler-with-cpp -I${BOOT_DIR} ${ARGN}
+    COMMAND ${CMAKE_C_COMPILER} -m32 -Wa,-march=i386 -c -x assembler-with-cpp -I${BOOT_DIR} ${ARGN}
             ${BOOT_DIR}/${source} -o ${obj}
     COMMAND ${CMAKE_LINKER} -m elf_i386 -Ttext ${address} --oformat binary ${obj} -o ${bin}
     COMMAND ${PYTHON} ${BOOT_DIR}/checkboot.py ${kind} ${obj} ${bin}

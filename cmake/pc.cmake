@@ -1,9 +1,11 @@
 # The bare-metal loader: freestanding i386 code linked at 1 MB.
 set(PC_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-stack-protector -fno-builtin -fno-tree-loop-distribute-patterns -fno-threadsafe-statics
-    -mno-red-zone -mgeneral-regs-only -O2)
+    -mno-red-zone -mgeneral-regs-only -O2 ${HLD_MARCH_FLAGS})
 add_executable(haldrune.elf ${LOADER_SOURCES} ${PC_SOURCES} ${CMAKE_BINARY_DIR}/gen/exports_pc.S)
 target_compile_definitions(haldrune.elf PRIVATE HALDRUNE_PC=1)
+# gen/cpu_baseline.h: the processor check of the entry code (cmake/cpu.cmake).
+target_include_directories(haldrune.elf PRIVATE ${CMAKE_BINARY_DIR}/gen)
 # Every loader function is declared before it is defined, so an export sees the SDK's declaration.
 target_compile_options(haldrune.elf PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror=missing-declarations>
     $<$<COMPILE_LANGUAGE:CXX>:${PC_FLAGS}> $<$<COMPILE_LANGUAGE:C>:${PC_FLAGS}>)

@@ -1,6 +1,6 @@
 # The simulator: the same loader as a 32-bit Linux process over modelled devices. Linked high so
 # that the PC's own addresses (0x10000 up to the top of the pools) can be mapped as they are.
-set(SIM_FLAGS -O2 -g -fno-omit-frame-pointer)
+set(SIM_FLAGS -O2 -g -fno-omit-frame-pointer ${HLD_MARCH_FLAGS})
 if(HLD_SANITIZE)
   list(APPEND SIM_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()

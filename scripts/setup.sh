@@ -9,7 +9,8 @@ pkgs=(cmake make g++ gcc-multilib g++-multilib
       clang libclang-rt-14-dev  # libFuzzer builds of the fuzz targets (the i386 runtime too)
       qemu-system-x86 mtools dosfstools fdisk bzip2
       python3 python3-pexpect python3-pyte python3-pefile
-      syslinux syslinux-common grub-pc-bin grub-common)  # the boot-time peers of bench/
+      syslinux syslinux-common grub-pc-bin grub-common  # the boot-time peers of bench/
+      bochs bochs-term bochsbios vgabios)  # a second emulator and BIOS (its terminal display: headless)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -13,7 +13,7 @@ enum : uint16_t {
 enum : uint8_t {
   UART_IER_RX = 0x01, UART_IER_TX = 0x02, UART_IER_MODEM = 0x08,
   UART_MCR_DTR = 0x01, UART_MCR_RTS = 0x02, UART_MCR_OUT2 = 0x08,
-  UART_LSR_DATA = 0x01, UART_LSR_THRE = 0x20,
+  UART_LSR_DATA = 0x01, UART_LSR_THRE = 0x20, UART_LSR_TEMT = 0x40,
   UART_MSR_CTS = 0x10, UART_MSR_RI = 0x40,
 };
 constexpr uint8_t kXon = 0x11, kXoff = 0x13;
@@ -92,6 +92,34 @@ void PolledDrain(SerialPort& p) {
       return;
     }
     Out(p, UART_DATA, TxTake(p));
+  }
+}
+
+// Before a close: what is still queued goes out, and the last byte leaves the shift register
+// before the line settings change (a module's last lines would otherwise be lost on a real, timed
+// line). At most about a second of it, the newest; none while the peer's XOFF holds the line. One
+// byte at a time with interrupts off, waiting between with them as the caller had them, so that
+// ticks go on during a long tail.
+void FinishSending(SerialPort& p) {
+  uint32_t saved = HwSaveDisableInterrupts();
+  const uint32_t keep = p.baud / 10 + 16;
+  while (p.tx_count > keep) TxTake(p);
+  const bool held = p.flow == FLOW_XON_XOFF && p.xoff_received;
+  HwRestoreInterrupts(saved);
+  if (held) return;
+  for (uint32_t polls = 0; polls < kStatusPolls;) {
+    saved = HwSaveDisableInterrupts();
+    const bool empty = p.tx_count == 0;
+    if (!empty && ThrEmpty(p) && (p.flow != FLOW_RTS_CTS || CtsSet(p))) {
+      Out(p, UART_DATA, TxTake(p));
+      polls = 0;
+    } else {
+      ++polls;
+    }
+    HwRestoreInterrupts(saved);
+    if (empty) break;
+  }
+  for (uint32_t i = 0; i < kStatusPolls && !(In(p, UART_LSR) & UART_LSR_TEMT); ++i) {
   }
 }
 
@@ -294,6 +322,10 @@ int SerialOpen(uint32_t port, uint32_t baud, uint8_t parity, uint8_t word_length
 void SerialClose(uint32_t port) {
   SerialPort* p = OpenPort(port);
   if (!p) return;
+  FinishSending(*p);
+  uint32_t saved = HwSaveDisableInterrupts();
+  p->tx_read = p->tx_write = 0;  // what a stuck line kept
+  p->tx_count = 0;
   QuietUart(*p);
   IRQ_Unregister(p->registration);
   p->registration = nullptr;
@@ -301,6 +333,7 @@ void SerialClose(uint32_t port) {
   p->rx_count = 0;
   p->open = 0;
   p->rx_callback = nullptr;
+  HwRestoreInterrupts(saved);
 }
 
 void SerialPutByte(uint32_t port, uint8_t byte) {

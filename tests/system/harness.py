@@ -25,8 +25,12 @@ def run(tests, only=None):
 
 
 
-def parse_options():
+def option_parser():
     p = argparse.ArgumentParser()
     p.add_argument("--build", required=True)
     p.add_argument("-k", dest="only", help="run only the tests whose name contains this")
-    return p.parse_args()
+    return p
+
+
+def parse_options():
+    return option_parser().parse_args()

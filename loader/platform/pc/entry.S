@@ -2,12 +2,17 @@
 #define BOOT_INFO_SIZE 220
 #define BOOT_INFO_SLOT 224 /* BootInfo rounded up to 16 bytes at the top of the stack */
 
+/* Up to CheckProcessor's return nothing may assume more than a 386. */
+#undef i386
+	.arch i386
+
 	.text
 	.globl _start
 	.type _start, @function
 _start:
 	cli
 	cld
+	call CheckProcessor	/* halts with a message on a processor older than the build's */
 	/* Copy BootInfo first: the boot stub's stack may lie anywhere, even inside our .bss. */
 	leal 4(%esp), %esi
 	movl $__stack_top - BOOT_INFO_SLOT, %edi

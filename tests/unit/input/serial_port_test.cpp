@@ -175,6 +175,37 @@ TEST_F(Serial, CloseQuietsTheUartAndFreesTheLine) {
   EXPECT_EQ(Take(0), "again");
 }
 
+TEST_F(Serial, CloseSendsWhatIsStillQueued) {
+  struct {
+    const char* what;
+    bool line_stuck;
+    size_t queued;
+    std::string expect;
+  } cases[] = {
+      {"the line moves: every queued byte goes out", false, 3, "!\"#$"},
+      {"more than a second at 9600: the newest 976", false, 5000, "!" + Pattern(976, 5001 - 976)},
+      {"the line never frees: close does not wait for ever", true, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SerialPort& p = Open(0);
+    SimUartHoldTransmitter(0, true);
+    std::string all = Pattern(c.queued + 1);
+    for (char b : all) SerialPutByte(0, static_cast<uint8_t>(b));
+    EXPECT_EQ(p.tx_count, c.queued);
+    HwDisableInterrupts();  // no transmit interrupt: only the close can send the ring
+    if (!c.line_stuck) SimUartHoldTransmitter(0, false);
+    SerialClose(0);
+    HwEnableInterrupts();
+    SimUartHoldTransmitter(0, false);
+    EXPECT_EQ(p.open, 0);
+    EXPECT_EQ(p.tx_count, 0u);
+    std::string sent = SimUartTakeTransmitted(0);
+    if (c.line_stuck) EXPECT_EQ(sent.find_first_of(all.substr(1)), std::string::npos) << "the ring was dropped";
+    else EXPECT_EQ(sent, c.expect);
+  }
+}
+
 TEST_F(Serial, ReceivedBytesWaitInTheRingOrGoToTheCallback) {
   Open(0);
   SimUartReceive(0, "hello");
