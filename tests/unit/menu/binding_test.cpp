@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "../console/screen_fixture.h"
 #include "fake_host.h"
+#include "tests/unit/console/screen_fixture.h"
+#include "tests/unit/input/input_fixture.h"
 
 extern "C" uint32_t ModuleMain(ModuleArgs* args);
 
@@ -86,7 +87,26 @@ TEST(MenuBinding, RequiredUserFunctionsOptionalConsoleFunctions) {
 const char* const kFileNames[] = {"FAT_Open", "FAT_Delete", "FAT_Rename", "FAT_Close", "FAT_Read", "FAT_ReadS",
                                   "FAT_Write", "FAT_Seek", "FAT_Tell", "FAT_AtEOF", "FAT_FileSize"};
 
-class MenuStart : public ScreenTest {};
+// The console on the screen and on COM1: the serial side shows the line's bytes exactly (a carriage
+// return as itself, a line feed as the terminal's next-line sequence).
+class MenuStart : public InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    HwEnableInterrupts();
+    LoaderConfig().serial_console = 1;
+    ASSERT_EQ(VT100_Init(0, 115200, 0, 3, 0, 0), 1);
+    ConsoleInvMode(0);
+    ConsoleSetResolution(1);
+    ConsoleSetResolution(0);
+    ConsoleDisableCursor();
+  }
+  void TearDown() override {
+    LoaderConfig().serial_console = 0;
+    SerialConsoleClose();
+    InputTest::TearDown();
+  }
+};
 
 TEST_F(MenuStart, MissingLoaderOrUserFunctionPrintsOneLineAndEndsWithOne) {
   struct Case {
@@ -103,6 +123,7 @@ TEST_F(MenuStart, MissingLoaderOrUserFunctionPrintsOneLineAndEndsWithOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ConsoleClear();
+    SimUartTakeTransmitted(0);
     std::vector<bool> offered(kEntryCount, true);
     if (c.missing >= 0) offered[c.missing] = false;
     OfferEntries(offered);
@@ -112,9 +133,10 @@ TEST_F(MenuStart, MissingLoaderOrUserFunctionPrintsOneLineAndEndsWithOne) {
     EXPECT_EQ(ModuleMain(nullptr), 1u);
     for (const std::string& module : Host().modules_asked) EXPECT_EQ(module, HALDRUNE_MODULE_NAME);
     EXPECT_FALSE(Host().modules_asked.empty());
-    // The line, then a carriage return and line feed: the next text starts the second row.
+    const std::string line = c.line;
+    EXPECT_EQ(SimUartTakeTransmitted(0), line + "\r\x1b" "E");
+    // On the screen the next text starts the second row.
     ConsoleTextOut("#");
-    std::string line = c.line;
     EXPECT_EQ(VideoText(0, 0, 80), line + std::string(80 - line.size(), ' '));
     EXPECT_EQ(VideoText(1, 0, 80), "#" + std::string(79, ' '));
     EXPECT_EQ(VideoText(2, 0, 80), std::string(80, ' '));
