@@ -69,10 +69,16 @@ template <int I> int OnFile(MenuFile* file) {
   Log(I).file = file;
   return 1;
 }
-template <int I> uint32_t Transfer(MenuFile* file, const void*, uint32_t length) {
+// Short transfers, so the result is seen to come back.
+template <int I> uint32_t Read(MenuFile* file, void*, uint32_t length) {
   Call& c = Log(I);
   c.file = file, c.value = length;
-  return length - 1;  // a short transfer, so the result is seen to come back
+  return length - 1;
+}
+template <int I> uint32_t Write(MenuFile* file, const void*, uint32_t length) {
+  Call& c = Log(I);
+  c.file = file, c.value = length;
+  return length - 1;
 }
 template <int I> uint32_t ReadLine(MenuFile* file, char*, uint32_t) {
   Log(I).file = file;
@@ -95,10 +101,10 @@ template <int I> uint32_t Size(MenuFile* file) {
 
 const uint32_t kFunctions[2 * kOps] = {
     Address(&LoaderOpen<0>), Address(&LoaderByName<1>), Address(&LoaderRename<2>), Address(&OnFile<3>),
-    Address(&Transfer<4>),   Address(&ReadLine<5>),     Address(&Transfer<6>),     Address(&Seek<7>),
+    Address(&Read<4>),       Address(&ReadLine<5>),     Address(&Write<6>),        Address(&Seek<7>),
     Address(&Tell<8>),       Address(&OnFile<9>),       Address(&Size<10>),
     Address(&HostOpen<11>),  Address(&HostByName<12>),  Address(&HostRename<13>),  Address(&OnFile<14>),
-    Address(&Transfer<15>),  Address(&ReadLine<16>),    Address(&Transfer<17>),    Address(&Seek<18>),
+    Address(&Read<15>),      Address(&ReadLine<16>),    Address(&Write<17>),       Address(&Seek<18>),
     Address(&Tell<19>),      Address(&OnFile<20>),      Address(&Size<21>)};
 
 // Sets of offered names as bit masks over kNames.
