@@ -37,6 +37,13 @@ F Fn(Op op) {
   return reinterpret_cast<F>(g_host ? g_host_fn[op] : g_loader_fn[op]);
 }
 
+// After a failed binding no operation may reach a half-bound host.
+void Unbind() {
+  ZeroBytes(g_loader_fn, sizeof(g_loader_fn));
+  ZeroBytes(g_host_fn, sizeof(g_host_fn));
+  g_host = false;
+}
+
 uint32_t OpenFlags(const char* mode) {
   if (TextEqual(mode, "rb")) return FAT_OPEN_READ;
   if (TextEqual(mode, "rb+")) return FAT_OPEN_READWRITE;
@@ -48,17 +55,22 @@ uint32_t OpenFlags(const char* mode) {
 
 bool BindFileFunctions(void) {
   ModuleRecord* loader = PeLdr_FindModule(HALDRUNE_MODULE_NAME);
-  if (!loader) return false;
-  bool every_op = true, every_loader = true, every_host = true;
+  if (!loader) {
+    Unbind();
+    return false;
+  }
+  // An operation with neither name also breaks whichever set is chosen.
+  bool every_loader = true, every_host = true;
   for (int op = 0; op < kOps; ++op) {
     g_loader_fn[op] = PeLdr_GetProcAddress(loader, kLoaderNames[op]);
     g_host_fn[op] = PeLdr_GetProcAddress(loader, kHostNames[op]);
-    every_op = every_op && (g_loader_fn[op] || g_host_fn[op]);
     every_loader = every_loader && g_loader_fn[op];
     every_host = every_host && g_host_fn[op];
   }
   g_host = g_host_fn[kOpen] != 0;
-  return every_op && (g_host ? every_host : every_loader);
+  if (g_host ? every_host : every_loader) return true;
+  Unbind();
+  return false;
 }
 
 MenuFile* MenuOpen(const char* name, const char* mode) {
