@@ -2,6 +2,7 @@
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
 #include "loader/console/input.h"
+#include "loader/log/log.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules.h"
 #include "loader/platform/platform.h"
@@ -9,6 +10,12 @@
 
 namespace {
 unsigned long Ul(uint32_t v) { return v; }
+
+void ModuleListText(char* buffer, uint32_t size) {
+  buffer[0] = 0;
+  TextCursor c{buffer, buffer, buffer + size - 1};
+  ModuleListReport(&c);
+}
 }
 
 uint32_t GetFirewallLoaderVersion() { return LOADER_VERSION; }
@@ -17,6 +24,7 @@ void BootHooksInstall() {
   SetExceptionReportHook(ExceptionReport);
   SetFatalTextHook(ConsoleTextOut);
   SetRestartKeyHook([] { RebootMachine(0); });
+  DConSetContextSources(ModuleListText, StackDump);
 }
 
 void LoaderStart(const BootInfo* info) {

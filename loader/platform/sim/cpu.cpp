@@ -393,6 +393,9 @@ void HwFinit() {
   ++g_finit;
 }
 
+// The host process gives no debug registers; a simulated module's stack stays unguarded.
+void HwSetWriteWatch(uint32_t) {}
+
 uint32_t HwExceptionStub(uint32_t vector) {
   return vector < 32 ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_exception_stubs[vector])) : 0;
 }
