@@ -42,6 +42,8 @@ const char* StackDump(uint32_t address, int ascending, uint32_t count);
 // restarts. Returns when no crash is pending.
 void WriteCrashReports();
 bool WritingCrashReports();
+void CrashFilesReset();
+void CrashStateReset();  // no report pending, nothing being written (simulated restarts)
 // RebootMachine, optionally without saving the diagnostic log first.
 [[noreturn]] void RestartMachine(bool save_log);
 

@@ -18,6 +18,7 @@ void WriteReportFile(const char* name, const char* text) {
 }  // namespace
 
 bool WritingCrashReports() { return g_writing; }
+void CrashFilesReset() { g_writing = false; }
 
 void WriteCrashReports() {
   g_writing = true;

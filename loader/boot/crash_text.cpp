@@ -52,6 +52,12 @@ uint32_t ReportStack() {
 }  // namespace
 
 char* CrashText() { return g_crash_text; }
+
+void CrashStateReset() {
+  g_crash_text[0] = 0;
+  g_shutdown_text[0] = 0;
+  CrashFilesReset();
+}
 char* ShutdownText() { return g_shutdown_text; }
 
 TextCursor CrashTextCursor() {
@@ -60,7 +66,8 @@ TextCursor CrashTextCursor() {
 }
 
 const char* StackDump(uint32_t address, int ascending, uint32_t count) {
-  const uint32_t top = GetPhysicalMemorySize();
+  // Stacks at the top of memory lie above the usable byte count, so the pools' end counts too.
+  const uint32_t top = MemoryEnd() > GetPhysicalMemorySize() ? MemoryEnd() : GetPhysicalMemorySize();
   int pos = 0;
   g_stack_dump[0] = 0;
   if (address == 0 || address >= top || address % 4) {
