@@ -117,6 +117,7 @@ void ExecTest::SetUp() {
   ModuleTableInit();
   ASSERT_NE(RegisterLoaderModule(SimLoaderDescriptor()), nullptr);
   ExecStateReset();
+  CrashStateReset();
   g_typed.clear();
   SimSetIrqHook(TypingHook);
   HwEnableInterrupts();
