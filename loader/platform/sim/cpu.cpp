@@ -248,6 +248,7 @@ void Stop(SimStop why) {
 
 void RequestReset() {
   ++g_reset_requests;
+  UartMachineReset();
   Stop(SimStop::kReset);
 }
 

@@ -58,6 +58,8 @@ void PicWrite(uint16_t port, uint8_t value);
 // 8254 timer, speaker port and the host clock behind channel 0.
 void PitReset();
 void PitEdge();                        // channel 0 output: one IRQ 0 edge
+void UartTick();                       // UARTs at line rate move on with host time
+void UartMachineReset();               // a machine reset loses what they had not sent
 bool ClockRunning();
 uint8_t PitRead(uint16_t port);
 void PitWrite(uint16_t port, uint8_t value);

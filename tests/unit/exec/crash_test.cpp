@@ -8,6 +8,8 @@
 
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
+#include "loader/console/input.h"
+#include "loader/platform/sim/sim_io.h"
 #include "loader/log/log.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/sim/sim_disk.h"
@@ -133,6 +135,37 @@ TEST_F(Crash, ReportsOnDiskInTheLogAndRestart) {
     ASSERT_TRUE(File(image, "DCON.BIN", &dcon));
     EXPECT_NE(dcon.find("System" + m.str(0)), std::string::npos) << "the report is a log record of System";
     ExpectVolumeSound(image);
+  }
+}
+
+// With a UART that takes its time for every byte, the printed report still leaves before the reset.
+TEST_F(Crash, WholeReportLeavesTheSerialConsoleBeforeTheRestart) {
+  const struct { uint32_t baud; } cases[] = {{115200}, {38400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baud);
+    LoaderConfig().serial_console = 1;
+    LoaderConfig().console_port = 0;
+    LoaderConfig().baud_rate = c.baud;
+    SimUartSetLineRate(0, true);
+    ASSERT_TRUE(SerialConsoleStart());
+    SimUartTakeTransmitted(0);
+    SimStartClock();
+    RunToRestart("ud");
+    std::string dump;
+    ASSERT_TRUE(File(Image(), "CRASH.DMP", &dump));
+    std::string sent = SimUartTakeTransmitted(0);
+    // The console sends the text with its own line handling; every line of the report is there.
+    size_t from = 0, lines = 0;
+    for (size_t end; (end = dump.find("\r\n", from)) != std::string::npos; from = end + 2) {
+      std::string line = dump.substr(from, end - from);
+      if (line.empty()) continue;
+      ++lines;
+      EXPECT_NE(sent.find(line), std::string::npos) << "missing on COM1: " << line;
+    }
+    EXPECT_GT(lines, 10u) << dump;
+    SimUartSetLineRate(0, false);
+    SerialConsoleClose();
+    LoaderConfig().serial_console = 0;
   }
 }
 
