@@ -22,7 +22,7 @@ namespace {
 const char kUsage[] =
     "usage: haldrune-sim [--mem MIB] [--disk IMAGE] [--boot-drive N] [--dump-screen FILE]\n"
     "                    [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n"
-    "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy]\n";
+    "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy] [--no-reboot]\n";
 constexpr uint32_t kIdleTicks = 200;  // 2 s of halting with nothing but the timer: the loader is at rest
 constexpr long kFrameNs = 50000000;  // live screen at 20 Hz
 
@@ -38,6 +38,7 @@ struct Options {
   bool rtc_given = false;  // else the RTC starts at the host's UTC time
   SimRtcTime rtc{};
   bool rtc_busy = false;   // the update-in-progress bit stays set: the RTC cannot be read
+  bool no_reboot = false;  // a machine reset ends the process (exit status 3) instead of restarting
 };
 Options g_options;
 bool g_live = false;
@@ -84,6 +85,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     }
     if (!strcmp(a, "--rtc-busy")) {
       o->rtc_busy = true;
+      continue;
+    }
+    if (!strcmp(a, "--no-reboot")) {
+      o->no_reboot = true;
       continue;
     }
     // Every other option takes a value.
@@ -278,6 +283,18 @@ void SetRtcFromHost() {
   SimSetRtc({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday + 1});
 }
 
+// The machine's settings after SimInit, at power-on and after every reset (the RTC keeps running).
+void PowerOn(bool again) {
+  SimLogPortWrites(false);
+  SimTrapFaults(true);
+  SimSetRtcUpdateInProgress(g_options.rtc_busy);
+  SimSetHaltForeverBlocks(!g_options.exit_on_halt);
+  if (g_options.exit_on_halt) SimSetIdleHaltLimit(kIdleTicks);
+  if (again) return;
+  if (g_options.rtc_given) SimSetRtc(g_options.rtc);
+  else SetRtcFromHost();
+}
+
 // What the boot stub would hand over. The image is the process's own; the pools start above 1 MiB.
 BootInfo MakeBootInfo(uint32_t boot_drive) {
   BootInfo info{};
@@ -307,13 +324,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "haldrune-sim: cannot open disk image %s\n", g_options.disk);
     return 2;
   }
-  SimLogPortWrites(false);
-  SimTrapFaults(true);
-  SimSetHaltForeverBlocks(!g_options.exit_on_halt);
-  if (g_options.exit_on_halt) SimSetIdleHaltLimit(kIdleTicks);
-  if (g_options.rtc_given) SimSetRtc(g_options.rtc);
-  else SetRtcFromHost();
-  SimSetRtcUpdateInProgress(g_options.rtc_busy);
+  PowerOn(false);
 
   atexit(Dump);
   struct sigaction sa {};
@@ -324,6 +335,26 @@ int main(int argc, char** argv) {
   if (g_live || g_options.timeout > 0) StartMonitor();
 
   BootInfo info = MakeBootInfo(g_options.boot_drive);
-  SimStartClock();
-  LoaderStart(&info);
+  if (g_options.no_reboot) {
+    SimStartClock();
+    LoaderStart(&info);
+  }
+  // The reset line: the machine starts again from the boot stub's hand-off, with the same disks.
+  for (;;) {
+    SimStartClock();
+    SimStop why = SimCatchStop([&] { LoaderStart(&info); });
+    SimStopClock();
+    if (why == SimStop::kHaltedForever) {
+      if (!g_options.exit_on_halt)
+        for (;;) pause();
+      fputs("sim: halted for good\n", stderr);
+      exit(SIM_EXIT_HALTED);
+    }
+    fputs("sim: machine reset, starting again\n", stderr);
+    SimRtcTime clock = SimRtc();
+    SimInit(g_options.mem_mib << 20);
+    SimSetRtc(clock);
+    LoaderStateReset();
+    PowerOn(true);
+  }
 }

@@ -16,6 +16,8 @@ extern "C" {
 // Start-up registers the boot layer's answers to the hooks of the layers below: the exception
 // report, FatalError's text, Ctrl+Alt+Del.
 void BootHooksInstall();
+// The loader's state as a power-on finds it, for a simulated machine that restarts in-process.
+void LoaderStateReset();
 // The report of an exception or storm (the platform's exception-report hook). In a running module:
 // the crash report, printed, and the module ends. In the loader: the registers, then a restart.
 [[noreturn]] void ExceptionReport(const ExceptionFrame* frame);

@@ -7,6 +7,8 @@
 #include "loader/modules/modules.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/storage.h"
+#include "loader/boot/exec.h"
+#include "loader/time/timezone.h"
 
 namespace {
 unsigned long Ul(uint32_t v) { return v; }
@@ -25,6 +27,14 @@ void BootHooksInstall() {
   SetFatalTextHook(ConsoleTextOut);
   SetRestartKeyHook([] { RebootMachine(0); });
   DConSetContextSources(ModuleListText, StackDump);
+}
+
+void LoaderStateReset() {
+  ExecStateReset();
+  CrashStateReset();
+  HwMonitorReset();
+  TimeZoneReset();
+  StorageReset();
 }
 
 void LoaderStart(const BootInfo* info) {

@@ -20,13 +20,14 @@ def symbol_table(elf):
 
 
 class Qemu:
-    def __init__(self, image, floppy=False, extra=(), gdb=False, serial_file=None, memory_mib=128):
+    def __init__(self, image, floppy=False, extra=(), gdb=False, serial_file=None, memory_mib=128,
+                 reboot=False):
         self.dir = tempfile.mkdtemp(prefix="hld-qemu-")
         self.monitor_path = os.path.join(self.dir, "mon.sock")
         self.serial_file = serial_file or os.path.join(self.dir, "serial.log")
         drive = f"file={image},format=raw,if={'floppy' if floppy else 'ide'}"
-        cmd = ["qemu-system-i386", "-m", str(memory_mib), "-display", "none", "-no-reboot",
-               "-drive", drive, "-boot", "a" if floppy else "c",
+        cmd = ["qemu-system-i386", "-m", str(memory_mib), "-display", "none",
+               *([] if reboot else ["-no-reboot"]), "-drive", drive, "-boot", "a" if floppy else "c",
                "-serial", f"file:{self.serial_file}",
                "-monitor", f"unix:{self.monitor_path},server,nowait"]
         if gdb:
