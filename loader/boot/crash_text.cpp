@@ -16,6 +16,7 @@ char g_shutdown_text[SHUTDOWN_TEXT_SIZE];
 char g_stack_dump[STACK_DUMP_SIZE];
 const char kNoReason[] = "No crash dump reason given!";
 const char kWatchdog[] = "Watchdog reboot";
+constexpr uint32_t kDumpSlack = 0x1000;
 
 bool PlausibleReason(const char* reason) {
   uintptr_t a = reinterpret_cast<uintptr_t>(reason);
@@ -66,11 +67,13 @@ TextCursor CrashTextCursor() {
 }
 
 const char* StackDump(uint32_t address, int ascending, uint32_t count) {
-  // Stacks at the top of memory lie above the usable byte count, so the pools' end counts too.
-  const uint32_t top = MemoryEnd() > GetPhysicalMemorySize() ? MemoryEnd() : GetPhysicalMemorySize();
+  // Stacks at the top of memory lie above the usable byte count, so the pools' end counts too. A
+  // dump starting near that end reads on into the tables the BIOS keeps right above (RAM too).
+  const uint32_t end = MemoryEnd() > GetPhysicalMemorySize() ? MemoryEnd() : GetPhysicalMemorySize();
+  const uint32_t top = end + kDumpSlack;
   int pos = 0;
   g_stack_dump[0] = 0;
-  if (address == 0 || address >= top || address % 4) {
+  if (address == 0 || address >= end || address % 4) {
     AppendBuffer(g_stack_dump, STACK_DUMP_SIZE, &pos, "Bad stack (0x%x)\r\n", address);
     return g_stack_dump;
   }
