@@ -16,7 +16,6 @@ char g_shutdown_text[SHUTDOWN_TEXT_SIZE];
 char g_stack_dump[STACK_DUMP_SIZE];
 const char kNoReason[] = "No crash dump reason given!";
 const char kWatchdog[] = "Watchdog reboot";
-constexpr uint32_t kDumpSlack = 0x1000;
 
 bool PlausibleReason(const char* reason) {
   uintptr_t a = reinterpret_cast<uintptr_t>(reason);
@@ -68,9 +67,9 @@ TextCursor CrashTextCursor() {
 
 const char* StackDump(uint32_t address, int ascending, uint32_t count) {
   // Stacks at the top of memory lie above the usable byte count, so the pools' end counts too. A
-  // dump starting near that end reads on into the tables the BIOS keeps right above (RAM too).
+  // dump starting near that end reads on into the tables the BIOS keeps right above (RAM too): the
+  // text holds fewer than STACK_DUMP_SIZE / 9 words, far less than those tables take.
   const uint32_t end = MemoryEnd() > GetPhysicalMemorySize() ? MemoryEnd() : GetPhysicalMemorySize();
-  const uint32_t top = end + kDumpSlack;
   int pos = 0;
   g_stack_dump[0] = 0;
   if (address == 0 || address >= end || address % 4) {
@@ -80,8 +79,8 @@ const char* StackDump(uint32_t address, int ascending, uint32_t count) {
   AppendBuffer(g_stack_dump, STACK_DUMP_SIZE, &pos, "\r\nStack dump:\r\n");
   uint32_t key = STACK_DUMP_SEED;
   for (uint32_t i = 0; i < count; ++i) {
-    // The dump ends where memory does, at either end.
-    if (address >= top || address < 4) break;
+    // The dump ends with its text, or at address 0 going down.
+    if (pos >= STACK_DUMP_SIZE - 1 || address < 4) break;
     if (i && i % 8 == 0) AppendBuffer(g_stack_dump, STACK_DUMP_SIZE, &pos, "\r\n");
     uint32_t word;
     PhysRead(address, &word, 4);

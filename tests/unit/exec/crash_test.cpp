@@ -14,6 +14,7 @@
 #include "loader/memory/memory.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/simtest.h"
+#include "loader/platform/module_entry.h"
 #include "loader/storage/storage.h"
 #include "loader/time/timezone.h"
 #include "tests/unit/exec/exec_fixture.h"
@@ -128,8 +129,10 @@ TEST_F(Crash, ReportsOnDiskInTheLogAndRestart) {
       EXPECT_LT(eip, ba + std::stoul(base[2], nullptr, 16));
       EXPECT_NE(dump.find("Addr 0x8:0x" + std::string(at[1]) + ", EFLAGS: 0x"), std::string::npos) << dump;
       EXPECT_TRUE(std::regex_search(dump, std::regex("\r\n\r\nStack dump:\r\n([0-9a-f]{8} ){8}\r\n"))) << dump;
-      // The report was on the screen too.
-      EXPECT_NE(Screen().find(m.str(0).substr(0, m.str(0).size() - 2)), std::string::npos) << Screen();
+      // The report was on the screen too (its top has scrolled away).
+      std::smatch last;
+      ASSERT_TRUE(std::regex_search(dump, last, std::regex("Exception 0x[0-9a-f]+, Addr [^\r]*")));
+      EXPECT_NE(Screen().find(last.str(0)), std::string::npos) << Screen();
     }
     std::string dcon;
     ASSERT_TRUE(File(image, "DCON.BIN", &dcon));
@@ -245,9 +248,33 @@ TEST_F(Crash, StackDumpText) {
     snprintf(want, sizeof(want), "Bad stack (0x%x)\r\n", b.address);
     EXPECT_EQ(std::string(StackDump(b.address, 1, 256)), want);
   }
-  // The dump stops where memory ends instead of reading past it.
-  std::string edge = StackDump(end - 8, 1, 256);
-  EXPECT_TRUE(std::regex_match(edge, std::regex("\r\nStack dump:\r\n[0-9a-f]{8} [0-9a-f]{8} \r\n"))) << edge;
+  // A dump longer than its buffer is cut at 4095 characters.
+  std::string longest = StackDump(at, 1, 2000);
+  EXPECT_EQ(longest.size(), STACK_DUMP_SIZE - 1u);
+  EXPECT_EQ(longest.rfind("\r\nStack dump:\r\n", 0), 0u);
+}
+
+// A log entry with the context flag carries the module list and the same stack dump as a report;
+// it is logged on a stack in the user pool, as a module would.
+uint32_t LogWithContext(void*) { return DCon_Log(1, 2, 1, "with context") != nullptr; }
+void BackToTheTest(uint32_t code) { HwLeaveModule(code); }
+
+TEST_F(Crash, LogEntryContextUsesTheStackDump) {
+  uint8_t* stack = static_cast<uint8_t*>(PoolAlloc(UserPool(), 0x8000));
+  ASSERT_NE(stack, nullptr);
+  const uint32_t top = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)) + 0x4000;
+  uint32_t (*entry)(void*) = LogWithContext;
+  ASSERT_EQ(HwEnterModule(top, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)), nullptr, BackToTheTest), 1u);
+  HwEnableInterrupts();
+  uint32_t key = DCon_Open();
+  ASSERT_NE(key, 0u);
+  std::vector<char> line(DCon_GetEntrySize(key) + 1);
+  ASSERT_EQ(DCon_GetEntry(key, line.data(), static_cast<uint32_t>(line.size())), 1);
+  DCon_Close(key);
+  std::string text(line.data());
+  EXPECT_NE(text.find("with context\r\nList of loaded PE-modules:\r\nHaldrune("), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("IS:0x[0-9a-f]+\r\nStack dump:\r\n(([0-9a-f]{8} ){8}\r\n){31}([0-9a-f]{8} ){8}$")))
+      << text;
 }
 
 TEST_F(Crash, LongReasonIsCutAndTextsStayBounded) {
