@@ -60,8 +60,8 @@ uint32_t g_stack_top = 0;
 // to the user pool, so it must be plain memory again.
 void ForgetModuleFrames() {
 #if defined(__SANITIZE_ADDRESS__)
-  volatile char here = 0;
-  uintptr_t low = reinterpret_cast<uintptr_t>(&here) & ~static_cast<uintptr_t>(7);
+  // From a little below this frame (the dead frames beneath it included) up to the top.
+  uintptr_t low = (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 0x2000) & ~static_cast<uintptr_t>(7);
   if (g_stack_top > low) __asan_unpoison_memory_region(reinterpret_cast<void*>(low), g_stack_top - low);
 #endif
 }
