@@ -183,7 +183,80 @@ def test_qemu_ctrl_alt_del_restarts():
         q.close()
 
 
-TESTS = [test_qemu_crash_cases, test_qemu_ctrl_alt_del_restarts]
+def crash_print(*argv, stdin=None):
+    return subprocess.run([os.path.join(ROOT, "tools", "crash-print"), *argv], capture_output=True, text=True,
+                          input=stdin)
+
+
+def scrambled(words, seed=0x5A17C3E9, step=0x01000193):
+    out, key = [], seed
+    for w in words:
+        out.append(w ^ (~key & 0xFFFFFFFF))
+        key = (key - step) & 0xFFFFFFFF
+    return out
+
+
+def test_crash_print_reads_a_report_file():
+    elf = build("dist", "haldrune.elf")
+    restart = symbol_table(elf)["RestartMachine(bool)"]
+    words = [0x11111111, restart + 3, 0x22222222] + list(range(13))
+    lines = [" ".join(f"{w:08x}" for w in scrambled(words)[i:i + 8]) + " " for i in range(0, len(words), 8)]
+    report = ("Reason: made up\r\nGeneration date/time: 2009-05-20 12:00:00\r\n\r\n"
+              "List of loaded PE-modules:\r\nHaldrune(2.00.12): BA:0x00100000, EP:0x00000000, SS:0x0, IS:0x100000\r\n"
+              "\r\n\r\nStack dump:\r\n" + "\r\n".join(lines) + "\r\n\r\n")
+    path = os.path.join(WORK, "crash.dmp")
+    with open(path, "w", newline="") as f:
+        f.write(report)
+    for source, stdin in ((path, None), ("-", report)):
+        out = crash_print("--elf", elf, source, stdin=stdin)
+        assert out.returncode == 0, out.stderr
+        assert "11111111 %08x 22222222 00000000" % (restart + 3) in out.stdout, out.stdout
+        assert re.search(r"word +1 +0x%08x +Haldrune!RestartMachine\(bool\)\+0x3" % (restart + 3), out.stdout), out.stdout
+    # A damaged dump line is reported; what could be read is still printed.
+    with open(path, "w", newline="") as f:
+        f.write(report.replace(lines[1], "zz" + lines[1][2:]))
+    out = crash_print(path)
+    assert out.returncode == 1 and "damaged stack dump line" in out.stderr, out
+
+
+def test_crash_print_bad_input():
+    d = tempfile.mkdtemp(dir=WORK)
+    text = os.path.join(d, "notes.txt")
+    with open(text, "w") as f:
+        f.write("no report here\n")
+    cfg = os.path.join(d, "FWLDR.CFG")
+    with open(cfg, "w", newline="") as f:
+        f.write(CFG)
+    img = os.path.join(d, "disk.img")
+    subprocess.run([os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, img, cfg],
+                   check=True, capture_output=True)
+    cases = [
+        ((), 2, "no crash report given"),
+        (("--frobnicate", text), 2, "unknown option --frobnicate"),
+        ((os.path.join(d, "missing.dmp"),), 2, "cannot read"),
+        ((text,), 1, "not a crash report"),
+        ((img,), 1, "no CRASH.DMP on the image"),
+        (("--elf", text, img), 1, "no CRASH.DMP"),  # the image is looked at before the symbols
+        (("--module",), 2, "--module needs a file"),
+        ((text, text), 2, "one crash report at a time"),
+    ]
+    for argv, status, message in cases:
+        out = crash_print(*argv)
+        assert out.returncode == status and message in out.stderr, (argv, out.returncode, out.stderr)
+        assert out.stdout == "", (argv, out.stdout)
+    # A report with a symbol file that is none.
+    report = os.path.join(d, "crash.dmp")
+    with open(report, "w", newline="") as f:
+        f.write("Reason: x\r\nList of loaded PE-modules:\r\n"
+                "Haldrune(2.00.12): BA:0x00100000, EP:0x00000000, SS:0x0, IS:0x100000\r\n")
+    out = crash_print("--elf", text, report)
+    assert out.returncode == 2 and "neither an ELF file nor a PE image" in out.stderr, out
+    out = crash_print("--help")
+    assert out.returncode == 0 and "usage: crash-print" in out.stdout, out
+
+
+TESTS = [test_qemu_crash_cases, test_qemu_ctrl_alt_del_restarts, test_crash_print_reads_a_report_file,
+         test_crash_print_bad_input]
 
 if __name__ == "__main__":
     args = harness.parse_options()
