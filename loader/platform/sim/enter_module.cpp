@@ -5,6 +5,7 @@
 #include "loader/platform/hw.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/simtest.h"
+#include "loader/platform/sim/sim_internal.h"
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -56,6 +57,9 @@ namespace {
 uint16_t g_loader_ss = 0;
 uint32_t g_stack_top = 0;
 
+}  // namespace
+
+namespace sim {
 // Frames left behind on the module stack keep the sanitizer's poison; the stack's memory goes back
 // to the user pool, so it must be plain memory again.
 void ForgetModuleFrames() {
@@ -65,7 +69,7 @@ void ForgetModuleFrames() {
   if (g_stack_top > low) __asan_unpoison_memory_region(reinterpret_cast<void*>(low), g_stack_top - low);
 #endif
 }
-}
+}  // namespace sim
 
 uint32_t HwEnterModule(uint32_t stack_top, uint32_t entry, void* argument, ModuleReturnFn on_return) {
   g_loader_ss = HwReadSs();
@@ -78,6 +82,6 @@ uint32_t HwEnterModule(uint32_t stack_top, uint32_t entry, void* argument, Modul
 
 void HwLeaveModule(uint32_t code) {
   HwDisableInterrupts();
-  ForgetModuleFrames();
+  sim::ForgetModuleFrames();
   SimModuleBack(code);
 }

@@ -188,16 +188,18 @@ TEST_F(Crash, WatchdogFromAnInterruptHandlerDumpsTheStack) {
 
 // A storm on the module's own line: the module ends with the storm report, the line stays masked.
 bool g_storming = false;
+uint32_t g_storm_line = 3;
 void StormHook(uint32_t irq, uint32_t* entry) {
   IrqEntry(irq, entry);
   if (irq == 0 && InModuleContext() && !g_storming) {
     g_storming = true;
-    for (int i = 0; i < 100002; ++i) SimRaiseIrq(3);
+    for (int i = 0; i < 100002; ++i) SimRaiseIrq(g_storm_line);
   }
 }
 
 TEST_F(Crash, StormOnTheModulesLineEndsTheModule) {
   g_storming = false;
+  g_storm_line = 3;
   SimSetIrqHook(StormHook);
   SimStartClock();
   RunToRestart("stormwait");
@@ -209,6 +211,21 @@ TEST_F(Crash, StormOnTheModulesLineEndsTheModule) {
   EXPECT_EQ(dump.find("EAX: 0x"), std::string::npos) << "a storm has no register lines";
   EXPECT_NE(SimPicImr(0) & 0x08, 0) << "IRQ 3 stays masked";
   EXPECT_EQ(SimPicIsr(0) & 0x08, 0) << "and was acknowledged";
+}
+
+// A storm on a line no module serves is the loader's own, also while a module runs: the registers
+// and a restart, no crash report.
+TEST_F(Crash, StormOnAnotherLineWhileAModuleRunsRestartsAtOnce) {
+  g_storming = false;
+  g_storm_line = 5;
+  SimSetIrqHook(StormHook);
+  SimStartClock();
+  RunToRestart("stormwait");
+  const std::string s = Screen();
+  EXPECT_NE(s.find("Exception IRQ5-Storm, HNDLRS:\nException originated from core loader"), std::string::npos) << s;
+  std::string dump;
+  EXPECT_FALSE(File(Image(), "CRASH.DMP", &dump)) << dump;
+  EXPECT_NE(SimPicImr(0) & 0x20, 0) << "IRQ 5 stays masked";
 }
 
 TEST_F(Crash, StackDumpText) {
