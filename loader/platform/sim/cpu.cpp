@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include "loader/platform/sim/sim_internal.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 // Weak, so that a test binary without the loader's interrupt layer still links; the sim then
 // acknowledges and drops what it would have delivered.
@@ -284,6 +287,11 @@ SimStop SimCatchStop(void (*fn)(void* arg), void* arg) {
   if (sigsetjmp(frame.env, 1) == 0) {
     fn(arg);
   } else {
+#if defined(__SANITIZE_ADDRESS__)
+    // The frames jumped over keep the sanitizer's poison; the stack below this frame is dead.
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~static_cast<uintptr_t>(7);
+    __asan_unpoison_memory_region(reinterpret_cast<void*>(here - 0x40000), 0x40000);
+#endif
     g_depth = depth;
     g_ss = ss;
     sim::SetInRealMode(real_mode);
