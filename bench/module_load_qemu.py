@@ -80,7 +80,7 @@ class Bench:
         g.write(RETURN_PAD, b"\xeb\xfe")
         sp = saved["esp"] - 512
         g.write(sp, b"".join(v.to_bytes(4, "little") for v in (RETURN_PAD, NAME_ADDR)))
-        execute = self.sym["ExecuteModule(unsigned int, unsigned int, ModuleArgs*)"]
+        execute = self.sym["ExecuteModule(unsigned int, unsigned int, unsigned int, ModuleArgs*)"]
         g.command(f"Z0,{RETURN_PAD:x},1")
         g.command(f"Z0,{execute:x},1")
         g.set_register("esp", sp)

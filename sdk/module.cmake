@@ -25,7 +25,7 @@ function(add_haldrune_module name)
   set(cxx i686-w64-mingw32-g++)
   set(dlltool i686-w64-mingw32-dlltool)
   # Freestanding code: no C library, no unwinding, no stack probes (the loader has no guard pages).
-  set(cflags -O2 -ffreestanding -fno-builtin -fno-exceptions -fno-asynchronous-unwind-tables
+  set(cflags -O2 -g -ffreestanding -fno-builtin -fno-exceptions -fno-asynchronous-unwind-tables
       -fno-stack-protector -mno-stack-arg-probe -Wall -Wextra -I${sdk_dir})
   set(cxxflags -fno-rtti -fno-threadsafe-statics -std=c++17)
   cmake_parse_arguments(M "" "VERSION;REQUIRE_LOADER;STACK;BASE;ENTRY;OUTPUT_DIR" "IMPORT_DEFS;IMPORTS"
@@ -97,14 +97,19 @@ function(add_haldrune_module name)
             -Wl,--dynamicbase -Wl,--exclude-all-symbols -Wl,--no-insert-timestamp
             -Wl,--disable-auto-import -Wl,--file-alignment,0x200 -Wl,--section-alignment,0x1000
     DEPENDS ${objects} ${extra_libs} ${HALDRUNE_SDK_IMPLIB} VERBATIM)
-  set(pack ${mkmodule} ${image} -o ${container} --version ${M_VERSION})
+  # The container gets the image without its debug sections; NAME.dll keeps them for the debugger.
+  set(stripped ${work}/${name}.stripped.dll)
+  add_custom_command(OUTPUT ${stripped}
+    COMMAND i686-w64-mingw32-strip --strip-debug -o ${stripped} ${image}
+    DEPENDS ${image} VERBATIM)
+  set(pack ${mkmodule} ${stripped} -o ${container} --version ${M_VERSION})
   if(M_REQUIRE_LOADER)
     list(APPEND pack --require-loader ${M_REQUIRE_LOADER})
   endif()
   add_custom_command(OUTPUT ${container}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${M_OUTPUT_DIR}
     COMMAND ${pack}
-    DEPENDS ${image} ${mkmodule} VERBATIM)
+    DEPENDS ${stripped} ${mkmodule} VERBATIM)
   add_custom_target(module_${name} ALL DEPENDS ${container})
   if(HALDRUNE_SDK_IMPLIB_TARGET)
     add_dependencies(module_${name} ${HALDRUNE_SDK_IMPLIB_TARGET})

@@ -27,7 +27,7 @@ const char kUsage[] =
     "usage: haldrune-sim [--mem MIB] [--disk IMAGE] [--boot-drive N] [--attach DRIVE:IMAGE]...\n"
     "                    [--dump-screen FILE] [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n"
     "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy] [--com1 SOCKET]\n"
-    "                    [--reset-button pci|ri:SECONDS]\n";
+    "                    [--reset-button pci|ri:SECONDS] [--no-reboot]\n";
 constexpr uint32_t kIdleTicks = 200;  // 2 s of halting with nothing but the timer: the loader is at rest
 constexpr long kFrameNs = 50000000;  // live screen at 20 Hz
 
@@ -53,6 +53,7 @@ struct Options {
   // The factory-reset button, held from power-on: on the chipset register or from RTS to RI of COM1.
   SimButtonWiring button = SimButtonWiring::kNone;
   uint32_t button_ticks = 0;
+  bool no_reboot = false;  // a machine reset ends the process (exit status 3) instead of restarting
 };
 Options g_options;
 bool g_live = false;
@@ -99,6 +100,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     }
     if (!strcmp(a, "--rtc-busy")) {
       o->rtc_busy = true;
+      continue;
+    }
+    if (!strcmp(a, "--no-reboot")) {
+      o->no_reboot = true;
       continue;
     }
     // Every other option takes a value.
@@ -380,6 +385,22 @@ void SetRtcFromHost() {
   SimSetRtc({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday + 1});
 }
 
+// The machine's settings after SimInit, at power-on and after every reset (the RTC keeps running).
+void PowerOn(bool again) {
+  SimLogPortWrites(false);
+  SimTrapFaults(true);
+  SimSetRtcUpdateInProgress(g_options.rtc_busy);
+  SimSetHaltForeverBlocks(!g_options.exit_on_halt);
+  if (g_options.exit_on_halt) SimSetIdleHaltLimit(kIdleTicks);
+  if (again) return;
+  if (g_options.rtc_given) SimSetRtc(g_options.rtc);
+  else SetRtcFromHost();
+  if (g_options.button != SimButtonWiring::kNone) {
+    SimResetButtonWire(g_options.button, 0);
+    SimResetButtonHold(0, g_options.button_ticks);
+  }
+}
+
 // What the boot stub would hand over. The image is the process's own; the pools start above 1 MiB.
 BootInfo MakeBootInfo(uint32_t boot_drive) {
   BootInfo info{};
@@ -416,17 +437,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  SimLogPortWrites(false);
-  SimTrapFaults(true);
-  SimSetHaltForeverBlocks(!g_options.exit_on_halt);
-  if (g_options.exit_on_halt) SimSetIdleHaltLimit(kIdleTicks);
-  if (g_options.rtc_given) SimSetRtc(g_options.rtc);
-  else SetRtcFromHost();
-  SimSetRtcUpdateInProgress(g_options.rtc_busy);
-  if (g_options.button != SimButtonWiring::kNone) {
-    SimResetButtonWire(g_options.button, 0);
-    SimResetButtonHold(0, g_options.button_ticks);
-  }
+  PowerOn(false);
 
   if (g_options.com1 && !ConnectCom1(g_options.com1)) {
     fprintf(stderr, "haldrune-sim: cannot serve COM1 on %s\n", g_options.com1);
@@ -441,6 +452,26 @@ int main(int argc, char** argv) {
   if (g_live || g_options.timeout > 0) StartMonitor();
 
   BootInfo info = MakeBootInfo(g_options.boot_drive);
-  SimStartClock();
-  LoaderStart(&info);
+  if (g_options.no_reboot) {
+    SimStartClock();
+    LoaderStart(&info);
+  }
+  // The reset line: the machine starts again from the boot stub's hand-off, with the same disks.
+  for (;;) {
+    SimStartClock();
+    SimStop why = SimCatchStop([&] { LoaderStart(&info); });
+    SimStopClock();
+    if (why == SimStop::kHaltedForever) {
+      if (!g_options.exit_on_halt)
+        for (;;) pause();
+      fputs("sim: halted for good\n", stderr);
+      exit(SIM_EXIT_HALTED);
+    }
+    fputs("sim: machine reset, starting again\n", stderr);
+    SimRtcTime clock = SimRtc();
+    SimInit(g_options.mem_mib << 20);
+    SimSetRtc(clock);
+    LoaderStateReset();
+    PowerOn(true);
+  }
 }

@@ -60,6 +60,7 @@ void BootSequence() {
     WarningPause("Failed to initialize serial monitor support. Verify that the\r\n"
                  "selected communications port is not in use by something else.", 10);
   }
+  if (ModelHasStatusLed(LoaderConfig().model_id)) HwMonitorProbe();
   SysMsg("Core loader up and running!");
   if (FactoryButtonHeld()) StartupFactoryReset();
   // Loads passwd and settles console protection before any module can ask.

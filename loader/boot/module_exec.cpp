@@ -59,9 +59,13 @@ uint32_t SplitArguments(char* text, char** vector, uint32_t max) {
   return count;
 }
 
-void ExecuteModule(uint32_t entry, uint32_t stack_top, ModuleArgs* args) {
+void ExecuteModule(uint32_t entry, uint32_t stack_bottom, uint32_t stack_top, ModuleArgs* args) {
   g_run.running = true;
+  // The guard sits a little above the bottom: the exception report runs on what is left below it.
+  HwSetWriteWatch(stack_top - stack_bottom > 2 * EXEC_STACK_REPORT_ROOM ? stack_bottom + EXEC_STACK_REPORT_ROOM
+                                                                        : stack_bottom);
   HwEnterModule(stack_top, entry, args, EntryReturned);
+  HwSetWriteWatch(0);
   g_run.running = false;
   g_run.at_exit = nullptr;
 }

@@ -1,5 +1,6 @@
-// Machine restart and the status LED.
+// Machine restart: the keyboard controller's reset line, then system control port A.
 #include "loader/boot/boot.h"
+#include "loader/console/input.h"
 #include "loader/log/log.h"
 #include "loader/platform/platform.h"
 
@@ -8,12 +9,14 @@ void BusyWait(uint32_t iterations) {
   for (volatile uint32_t i = 0; i < iterations; i = i + 1) {
   }
 }
-uint16_t g_gpio_base = 0;
 }  // namespace
 
-void RebootMachine(uint32_t) {
-  DCon_Flush(0);
+void RestartMachine(bool save_log) {
+  if (save_log) DCon_Flush(0);
   HwDisableInterrupts();
+  // What the serial console still queues goes out before the reset takes the UART with it.
+  int port = SerialConsolePort();
+  if (port >= 0) SerialSetPolledMode(static_cast<uint32_t>(port), 1);
   for (uint32_t i = 0; i < 100000; ++i)
     if (PortRead8(0x64) == 2) break;
   BusyWait(1000000);
@@ -24,18 +27,4 @@ void RebootMachine(uint32_t) {
   HwResetCpu();
 }
 
-void QL_LED_SetStatus(uint32_t status) {
-  uint32_t model = LoaderConfig().model_id;
-  if (status > 2) return;
-  if (model == 12 || model == 13) {
-    if (status == 2) return;
-    uint16_t port = model == 12 ? 0x408F : 0x048E;
-    uint8_t on = model == 12 ? 0x08 : 0x20;
-    PortRead8(port);
-    PortWrite8(port, status == 0 ? on : 0x00);
-  } else if (model >= 25 && model <= 27 && g_gpio_base) {
-    static const uint8_t kCode[3] = {0x0, 0x2, 0x1};
-    uint16_t port = static_cast<uint16_t>(g_gpio_base + 2);
-    PortWrite8(port, static_cast<uint8_t>((PortRead8(port) & ~3u) | kCode[status]));
-  }
-}
+void RebootMachine(uint32_t) { RestartMachine(true); }

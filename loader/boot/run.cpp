@@ -1,11 +1,11 @@
 // One pass of the shell loop: pick the command, load it with the loading display, run it, clean up
 // after it, and follow FwLdr_Exec requests; fall back on the shell when a requested module fails.
-#include "loader/log/log.h"
 #include "loader/boot/boot.h"
 #include "loader/boot/exec.h"
 #include "loader/console/console.h"
 #include "loader/console/input.h"
 #include "loader/base/lib.h"
+#include "loader/log/log.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/hw.h"
 #include "loader/platform/platform.h"
@@ -97,13 +97,14 @@ bool RunOne(const char* command) {
   KeyQueueFlush();
   StatusLed(true);
   // The module's code keeps the stack only 4-byte aligned; start it 16-aligned anyway.
-  ExecuteModule(entry, (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack)) + stack_size) & ~15u, &g_args);
+  const uint32_t bottom = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack));
+  ExecuteModule(entry, bottom, (bottom + stack_size) & ~15u, &g_args);
   ModuleExitCleanup(module, stack);
   StatusLed(false);
   HwEnableInterrupts();
-  DCon_Flush(0);
   if (ReadComPortDevice("core.cfg")) LoaderConfig().serial_console = 1;
   if (LoaderConfig().serial_console) SerialConsoleStart();
+  WriteCrashReports();  // after a crash it restarts the machine
   return true;
 }
 

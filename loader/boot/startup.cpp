@@ -2,13 +2,22 @@
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
 #include "loader/console/input.h"
+#include "loader/log/log.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/storage.h"
+#include "loader/boot/exec.h"
+#include "loader/time/timezone.h"
 
 namespace {
 unsigned long Ul(uint32_t v) { return v; }
+
+void ModuleListText(char* buffer, uint32_t size) {
+  buffer[0] = 0;
+  TextCursor c{buffer, buffer, buffer + size - 1};
+  ModuleListReport(&c);
+}
 }
 
 uint32_t GetFirewallLoaderVersion() { return LOADER_VERSION; }
@@ -17,6 +26,15 @@ void BootHooksInstall() {
   SetExceptionReportHook(ExceptionReport);
   SetFatalTextHook(ConsoleTextOut);
   SetRestartKeyHook([] { RebootMachine(0); });
+  DConSetContextSources(ModuleListText, StackDump);
+}
+
+void LoaderStateReset() {
+  ExecStateReset();
+  CrashStateReset();
+  HwMonitorReset();
+  TimeZoneReset();
+  StorageReset();
 }
 
 void LoaderStart(const BootInfo* info) {

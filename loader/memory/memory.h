@@ -67,6 +67,9 @@ MemoryPool* UserPool();
 // Start-up: low pool from INT 12h, the probe and the kernel pool, the user pool inside it. False
 // when one of the pools could not be built (it stays empty).
 bool MemoryInit(const BootInfo& info);
+// The end of the highest memory start-up put in a pool (0 before). GetPhysicalMemorySize counts only
+// usable bytes, so it lies below the addresses at the top of memory.
+uint32_t MemoryEnd();
 // The figures of the start-up log lines.
 struct MemoryFigures {
   uint32_t low_free, low_largest, kernel_free, kernel_largest, user_free;

@@ -148,3 +148,4 @@ MemoryFigures MemoryStartupFigures() {
 void UserPoolReset() { PoolInit(&g_user, g_user.start, g_user.length); }
 
 uint32_t GetPhysicalMemorySize() { return g_physical_size; }
+uint32_t MemoryEnd() { return g_plan.end; }

@@ -43,6 +43,9 @@ void HwRestoreInterrupts(uint32_t saved);
 void HwEnableInterrupts();
 void HwDisableInterrupts();
 void HwFinit();
+// A processor watch on writes to the dword at address (debug exception, vector 1); 0 removes it.
+// It guards the word below a module's stack, which nothing else would catch without paging.
+void HwSetWriteWatch(uint32_t address);
 void HwHalt();  // waits for the next interrupt (returns after it when interrupts are enabled)
 [[noreturn]] void HwResetCpu();  // last resort after the reset ports: triple fault or process exit
 

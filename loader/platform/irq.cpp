@@ -207,6 +207,24 @@ uint32_t IrqOccurrences(uint32_t irq) { return irq < kIrqLines ? g_lines[irq].oc
 int32_t IrqCurrent() { return g_current_irq; }
 uint32_t IrqHandlerCount(uint32_t irq) { return irq < kIrqLines ? g_lines[irq].handler_count : 0; }
 uint32_t* IrqInterruptEntryPointer() { return g_entry_pointer; }
+int32_t IrqInService() { return g_entry_pointer ? g_current_irq : -1; }
+
+uint32_t IrqInterruptedStack() {
+  // pushad order below the entry pointer: the saved ESP is the fourth of the eight.
+  return g_entry_pointer ? g_entry_pointer[-5] : 0;
+}
+
+bool IrqLineHasModuleHandler(uint32_t irq) {
+  if (irq >= kIrqLines) return false;
+  for (IrqHandler* h = g_lines[irq].chain.first; h; h = h->next)
+    if (h->header.module_owned) return true;
+  return false;
+}
+
+void IrqAbandonDispatch() {
+  g_entry_pointer = nullptr;
+  g_in_deferred = false;
+}
 
 uint32_t IrqHandlerChain(uint32_t irq, IrqChainEntry* out, uint32_t max) {
   uint32_t n = 0;

@@ -57,6 +57,13 @@ uint32_t IrqOccurrences(uint32_t irq);
 struct IrqChainEntry { uint32_t handler, context; };
 uint32_t IrqHandlerChain(uint32_t irq, IrqChainEntry* out, uint32_t max);
 int32_t IrqCurrent();
+// The IRQ whose dispatch is running now, or -1 outside a dispatch.
+int32_t IrqInService();
+// The stack pointer of the code the running dispatch interrupted (0 outside a dispatch).
+uint32_t IrqInterruptedStack();
+bool IrqLineHasModuleHandler(uint32_t irq);
+// A dispatch that ends by leaving the module it interrupted never returns through the entry stub.
+void IrqAbandonDispatch();
 bool InRealModeCall();
 
 // Real-mode calls.

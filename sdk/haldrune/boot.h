@@ -25,6 +25,10 @@ void FwLdr_Exit(uint32_t code);
 AtExitFn FwLdr_AtExit(AtExitFn callback);
 
 HALDRUNE_NORETURN void RebootMachine(uint32_t unused);
+/* Ends the calling module with a crash report naming the reason (a watchdog passes a text with
+ * "Watchdog reboot" to get a stack dump too); the loader saves crash.dmp and shutdown.txt and
+ * restarts the machine. Also valid inside the module's interrupt handlers. */
+HALDRUNE_NORETURN void IRQ_CrashdumpFrom(const char* reason);
 void QL_LED_SetStatus(uint32_t status);
 
 HALDRUNE_END_DECLS

@@ -21,15 +21,15 @@ def symbol_table(elf):
 
 class Qemu:
     def __init__(self, image, floppy=False, extra=(), gdb=False, serial_file=None, memory_mib=128,
-                 drive=None):
+                 drive=None, reboot=False):
         """drive: the arguments that attach IMAGE ({image} is replaced), instead of an IDE disk or,
-        with floppy, a diskette."""
+        with floppy, a diskette. reboot: a reset restarts the machine instead of ending QEMU."""
         self.dir = tempfile.mkdtemp(prefix="hld-qemu-")
         self.monitor_path = os.path.join(self.dir, "mon.sock")
         self.serial_file = serial_file or os.path.join(self.dir, "serial.log")
         if drive is None:
             drive = ["-drive", f"file={{image}},format=raw,if={'floppy' if floppy else 'ide'}"]
-        cmd = ["qemu-system-i386", "-m", str(memory_mib), "-display", "none", "-no-reboot",
+        cmd = ["qemu-system-i386", "-m", str(memory_mib), "-display", "none", *([] if reboot else ["-no-reboot"]),
                *[a.replace("{image}", image) for a in drive], "-boot", "a" if floppy else "c",
                "-serial", f"file:{self.serial_file}",
                "-monitor", f"unix:{self.monitor_path},server,nowait"]

@@ -17,12 +17,17 @@ WORK = tempfile.mkdtemp(prefix="hld-sim-")
 atexit.register(shutil.rmtree, WORK, True)
 
 
-def boot(boot_drive="0x80", mem=128, extra=()):
+def boot(boot_drive="0x80", mem=128, extra=(), cfg=None):
     work = tempfile.mkdtemp(dir=WORK)
     screen, log = os.path.join(work, "screen.txt"), os.path.join(work, "sysmsg.txt")
     image = os.path.join(work, "disk.img")
+    files = []
+    if cfg:
+        files.append(os.path.join(work, "FWLDR.CFG"))
+        with open(files[0], "w", newline="") as f:
+            f.write(cfg)
     subprocess.run([os.path.join(ROOT, "tools", "mkimage"), "--build", args.build,
-                    *(["--floppy"] if boot_drive == "0" else []), image], check=True, capture_output=True)
+                    *(["--floppy"] if boot_drive == "0" else []), image, *files], check=True, capture_output=True)
     cmd = [os.path.join(args.build, "dist", "haldrune-sim"), "--quiet", "--exit-on-halt", "--disk", image,
            "--timeout", "20", "--mem", str(mem), "--boot-drive", boot_drive,
            "--dump-screen", screen, "--dump-sysmsg", log, *extra]
@@ -60,8 +65,18 @@ def test_floppy_boot_drive():
     assert "Boot device number is 0\n" in log, log
 
 
+def test_hardware_monitor_probe_at_boot():
+    # The simulated board has no Super I/O chip: both configuration ports answer 0xffff.
+    probe = "ITE8717 = 0xffff (Expects: 0x8718)"
+    for model, lines in (("HWT25", 2), ("HWT12", 0), ("SOFTWARE", 0)):
+        rows, _ = boot(cfg=f"[fwldr]\r\nFirewallType={model}\r\n")
+        text = "\n".join(rows)
+        assert text.count(probe) == lines, (model, text)
+        assert "Execution of 'tolvanri.lmd' failed:" in text, (model, text)
+
+
 TESTS = [test_boot_shows_banner_and_final_failure, test_pool_lines_follow_the_memory_size,
-         test_floppy_boot_drive]
+         test_floppy_boot_drive, test_hardware_monitor_probe_at_boot]
 
 if __name__ == "__main__":
     args = harness.parse_options()

@@ -140,6 +140,12 @@ void HwRestoreInterrupts(uint32_t saved) {
 void HwEnableInterrupts() { asm volatile("sti" : : : "memory"); }
 void HwDisableInterrupts() { asm volatile("cli" : : : "memory"); }
 void HwFinit() { asm volatile("finit"); }
+
+void HwSetWriteWatch(uint32_t address) {
+  // DR7: local enable of DR0 (bit 0), break on data writes (R/W0 = 01), four bytes (LEN0 = 11).
+  uint32_t control = address ? 0x000D0001u : 0;
+  asm volatile("movl %0, %%dr0\n\tmovl %1, %%dr7" : : "r"(address), "r"(control) : "memory");
+}
 void HwHalt() { asm volatile("hlt" : : : "memory"); }
 
 // With an empty IDT the breakpoint cannot be delivered: #GP, double fault, triple fault, reset.

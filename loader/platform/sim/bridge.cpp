@@ -87,6 +87,7 @@ void BridgeReset() {
 }
 
 bool InRealMode() { return g_real; }
+void SetInRealMode(bool real) { g_real = real; }
 
 void RealModeInterrupt(uint8_t vector, RealModeRegs& regs) { Execute(Peek32(vector * 4u), regs); }
 

@@ -2,11 +2,15 @@
 // tables, control registers, and host faults turned into processor exceptions.
 #include <atomic>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include "loader/platform/sim/sim_internal.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 // Weak, so that a test binary without the loader's interrupt layer still links; the sim then
 // acknowledges and drops what it would have delivered.
@@ -14,7 +18,14 @@ void IrqEntry(uint32_t irq, uint32_t* entry) __attribute__((weak));
 void ExceptionEntry(ExceptionFrame* frame) __attribute__((weak));
 
 namespace {
-struct Stopped { SimStop why; };
+// A stop leaves by a jump, not by unwinding: it may come from inside an interrupt delivered to
+// module code, whose frames carry no unwind tables.
+struct CatchFrame {
+  sigjmp_buf env;
+  CatchFrame* outer;
+};
+CatchFrame* g_catch = nullptr;
+SimStop g_stop_why = SimStop::kNone;
 
 constexpr uint16_t kBootCs = 0x08, kBootSs = 0x10;
 constexpr int kFaultSignals[] = {SIGILL, SIGFPE, SIGSEGV, SIGBUS, SIGTRAP};
@@ -234,9 +245,11 @@ void CpuReset() {
 void ClearResetRequests() { g_reset_requests = 0; }
 
 void Stop(SimStop why) {
-  if (g_catch_depth > 0) {
+  if (g_catch) {
     g_stopping = true;
-    throw Stopped{why};
+    g_stop_why = why;
+    if (g_ss == 0x38) ForgetModuleFrames();  // the module stack segment
+    siglongjmp(g_catch->env, 1);
   }
   if (why == SimStop::kHaltedForever && g_halt_blocks) {
     for (;;) pause();
@@ -248,6 +261,7 @@ void Stop(SimStop why) {
 
 void RequestReset() {
   ++g_reset_requests;
+  UartMachineReset();
   Stop(SimStop::kReset);
 }
 
@@ -263,16 +277,30 @@ void InstallClockHandler() {
 
 SimStop SimCatchStop(void (*fn)(void* arg), void* arg) {
   const sig_atomic_t depth = g_depth;
-  SimStop why = SimStop::kNone;
+  const uint16_t ss = g_ss;  // a stop inside a module leaves its stack segment behind
+  const bool real_mode = sim::InRealMode();  // and one inside a BIOS routine its mode
+  CatchFrame frame;
+  frame.outer = g_catch;
+  g_catch = &frame;
   ++g_catch_depth;
-  try {
+  g_stop_why = SimStop::kNone;
+  if (sigsetjmp(frame.env, 1) == 0) {
     fn(arg);
-  } catch (const Stopped& s) {
-    why = s.why;
+  } else {
+#if defined(__SANITIZE_ADDRESS__)
+    // The frames jumped over keep the sanitizer's poison; the stack below this frame is dead.
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~static_cast<uintptr_t>(7);
+    __asan_unpoison_memory_region(reinterpret_cast<void*>(here - 0x40000), 0x40000);
+#endif
     g_depth = depth;
+    g_ss = ss;
+    sim::SetInRealMode(real_mode);
     g_stopping = false;
   }
+  g_catch = frame.outer;
   --g_catch_depth;
+  SimStop why = g_stop_why;
+  g_stop_why = SimStop::kNone;
   return why;
 }
 
@@ -392,6 +420,9 @@ void HwFinit() {
   asm volatile("fninit");
   ++g_finit;
 }
+
+// The host process gives no debug registers; a simulated module's stack stays unguarded.
+void HwSetWriteWatch(uint32_t) {}
 
 uint32_t HwExceptionStub(uint32_t vector) {
   return vector < 32 ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_exception_stubs[vector])) : 0;

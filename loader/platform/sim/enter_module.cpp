@@ -5,6 +5,10 @@
 #include "loader/platform/hw.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/simtest.h"
+#include "loader/platform/sim/sim_internal.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 extern "C" {
 uint32_t SimModuleSwitch(uint32_t stack_top, uint32_t entry, void* argument, ModuleReturnFn on_return);
@@ -51,10 +55,25 @@ sim_module_on_return: .long 0
 
 namespace {
 uint16_t g_loader_ss = 0;
+uint32_t g_stack_top = 0;
+
+}  // namespace
+
+namespace sim {
+// Frames left behind on the module stack keep the sanitizer's poison; the stack's memory goes back
+// to the user pool, so it must be plain memory again.
+void ForgetModuleFrames() {
+#if defined(__SANITIZE_ADDRESS__)
+  // From a little below this frame (the dead frames beneath it included) up to the top.
+  uintptr_t low = (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 0x2000) & ~static_cast<uintptr_t>(7);
+  if (g_stack_top > low) __asan_unpoison_memory_region(reinterpret_cast<void*>(low), g_stack_top - low);
+#endif
 }
+}  // namespace sim
 
 uint32_t HwEnterModule(uint32_t stack_top, uint32_t entry, void* argument, ModuleReturnFn on_return) {
   g_loader_ss = HwReadSs();
+  g_stack_top = stack_top;
   SimSetSs(SEL_MODULE_STACK);
   uint32_t code = SimModuleSwitch(stack_top, entry, argument, on_return);
   SimSetSs(g_loader_ss);
@@ -63,5 +82,6 @@ uint32_t HwEnterModule(uint32_t stack_top, uint32_t entry, void* argument, Modul
 
 void HwLeaveModule(uint32_t code) {
   HwDisableInterrupts();
+  sim::ForgetModuleFrames();
   SimModuleBack(code);
 }

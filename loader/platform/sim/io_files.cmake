@@ -1,4 +1,5 @@
 # Simulated operator devices: the UARTs with their peer terminals, the keyboard behind the 8042.
 list(APPEND SIM_SOURCES
     ${CMAKE_SOURCE_DIR}/loader/platform/sim/uart.cpp
-    ${CMAKE_SOURCE_DIR}/loader/platform/sim/keyboard.cpp)
+    ${CMAKE_SOURCE_DIR}/loader/platform/sim/keyboard.cpp
+    ${CMAKE_SOURCE_DIR}/loader/platform/sim/board.cpp)

@@ -7,6 +7,7 @@
 #include "loader/platform/sim/sim_internal.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/sim_io.h"
+#include "loader/platform/sim/board.h"
 #include "loader/base/handles.h"
 #include "loader/platform/platform.h"
 
@@ -177,6 +178,7 @@ void SimResetDevices() {
   sim::ClearResetRequests();
   SimDiskResetDevices();
   SimUartResetDevices();
+  SimBoardResetDevices();
   SimKeyboardResetDevice();
 }
 

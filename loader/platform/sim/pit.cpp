@@ -137,6 +137,7 @@ void PitReset() {
 
 void PitEdge() {
   ++g_edges;
+  UartTick();
   PicRaise(0, false);
 }
 

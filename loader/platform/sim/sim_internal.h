@@ -58,6 +58,10 @@ void PicWrite(uint16_t port, uint8_t value);
 // 8254 timer, speaker port and the host clock behind channel 0.
 void PitReset();
 void PitEdge();                        // channel 0 output: one IRQ 0 edge
+void UartTick();                       // UARTs at line rate move on with host time
+void UartMachineReset();               // a machine reset loses what they had not sent
+void SetInRealMode(bool real);         // for a stop that jumps out of a BIOS routine
+void ForgetModuleFrames();             // the module stack's frames are abandoned (a leave, a stop)
 bool ClockRunning();
 uint8_t PitRead(uint16_t port);
 void PitWrite(uint16_t port, uint8_t value);

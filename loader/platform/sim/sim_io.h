@@ -27,6 +27,9 @@ uint8_t SimUartFcr(int slot);  // the last value written to the FIFO control reg
 // Transmission is instant unless held: a held transmitter keeps what the loader writes in its holding
 // register (or 16-byte FIFO) and counts writes beyond that as overruns; releasing sends it.
 void SimUartHoldTransmitter(int slot, bool hold);
+// At line rate each byte takes ten bit times of host time at the programmed divisor; the holding
+// register (or FIFO) fills meanwhile, and a machine reset loses what has not left yet.
+void SimUartSetLineRate(int slot, bool on);
 std::string SimUartTransmitted(int slot);  // every byte sent since the reset or the last take
 std::string SimUartTakeTransmitted(int slot);
 // The same without allocating, for interrupt context: takes up to size of the oldest bytes.

@@ -4,6 +4,7 @@
 #include <string.h>
 #include "loader/platform/sim/sim_internal.h"
 #include "loader/platform/sim/sim_io.h"
+#include <time.h>
 
 namespace {
 constexpr int kSlots = 4;
@@ -50,6 +51,10 @@ struct Uart {
   Queue<kPeerSize> peer;
   uint32_t rx_overruns, tx_overruns;
   uint32_t sent_count;
+  bool line_rate;       // bytes take their time on the line
+  bool shifting;        // a byte is in the shift register
+  uint8_t shift_byte;
+  uint64_t shift_done;  // host time (ns) when it has left
   uint8_t sent[kSentSize];
 };
 Uart g_uarts[kSlots];
@@ -109,6 +114,37 @@ void Transmit(Uart& u, uint8_t b) {
   }
 }
 
+uint64_t NowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Ten bits a character (start, eight data, stop) at 115200 / divisor baud.
+uint64_t ByteNs(const Uart& u) {
+  uint32_t divisor = static_cast<uint32_t>(u.dll | (u.dlm << 8));
+  if (!divisor) divisor = 65536;
+  return 10ull * divisor * 1000000000ull / 115200u;
+}
+
+// At line rate: what has had the time to leave is sent; the next queued byte follows at once.
+void Advance(Uart& u) {
+  if (!u.line_rate) return;
+  uint64_t now = NowNs();
+  for (;;) {
+    if (u.shifting) {
+      if (now < u.shift_done) return;
+      Transmit(u, u.shift_byte);
+      u.shifting = false;
+    }
+    if (!u.tx.count) return;
+    u.shift_byte = u.tx.Pop();
+    u.shifting = true;
+    u.shift_done = (u.shift_done + ByteNs(u) > now ? u.shift_done : now) + ByteNs(u);
+    if (!u.tx.count) u.thre_pending = true;
+  }
+}
+
 void SendHeld(Uart& u) {
   bool had = u.tx.count != 0;
   while (u.tx.count) Transmit(u, u.tx.Pop());
@@ -143,6 +179,8 @@ void Reset(Uart& u, uint16_t base, SimUartType type) {
   u.peer.Clear();
   u.rx_overruns = u.tx_overruns = 0;
   u.sent_count = 0;
+  u.line_rate = u.shifting = false;
+  u.shift_done = 0;
 }
 
 Uart* Decoding(uint16_t port) {
@@ -178,7 +216,8 @@ uint8_t Read(Uart& u, int reg) {
       uint8_t lsr = u.line_errors;
       u.line_errors = 0;
       if (u.rx.count) lsr |= kLsrData;
-      if (!u.tx.count) lsr |= kLsrThre | kLsrTemt;
+      Advance(u);
+      if (!u.tx.count) lsr |= u.shifting ? kLsrThre : kLsrThre | kLsrTemt;
       return lsr;
     }
     case 6: {
@@ -200,6 +239,16 @@ void Write(Uart& u, int reg, uint8_t v) {
     case 0:
       if (dlab) {
         u.dll = v;
+      } else if (u.line_rate && !u.hold) {
+        Advance(u);
+        if (u.tx.Full(FifoDepth(u))) {
+          ++u.tx_overruns;
+        } else {
+          u.tx.Push(v);
+          u.thre_pending = false;
+          if (!u.shifting) u.shift_done = 0;
+          Advance(u);
+        }
       } else if (!u.hold) {
         Transmit(u, v);
         u.thre_pending = true;
@@ -277,6 +326,34 @@ uint8_t SimUartLcr(int slot) { return Slot(slot).lcr; }
 uint8_t SimUartIer(int slot) { return Slot(slot).ier; }
 uint8_t SimUartMcr(int slot) { return Slot(slot).mcr; }
 uint8_t SimUartFcr(int slot) { return Slot(slot).fcr_written; }
+
+void SimUartSetLineRate(int slot, bool on) {
+  SIM_SECTION;
+  Uart& u = Slot(slot);
+  SendHeld(u);
+  u.line_rate = on;
+  u.shifting = false;
+  u.shift_done = 0;
+}
+
+namespace sim {
+void UartTick() {
+  for (Uart& u : g_uarts) {
+    if (!u.line_rate) continue;
+    Advance(u);
+    UpdateInterrupt(u);
+  }
+}
+
+void UartMachineReset() {
+  for (Uart& u : g_uarts) {
+    if (!u.line_rate) continue;
+    Advance(u);
+    u.tx.Clear();  // what had not left yet dies with the reset
+    u.shifting = false;
+  }
+}
+}  // namespace sim
 
 void SimUartHoldTransmitter(int slot, bool hold) {
   SIM_SECTION;

@@ -100,9 +100,16 @@ void ExecTest::SetUp() {
   StorageReset();
   SimDiskDetachAll();
   SimDiskResetDevices();
-  ASSERT_EQ(PoolInit(KernelPool(), kKernelPool, kKernelLength), 1);
-  ASSERT_EQ(PoolInit(UserPool(), kUserPool, kUserLength), 1);
-  ASSERT_EQ(PoolInit(LowPool(), LOW_POOL_START, kLowEnd - LOW_POOL_START), 1);
+  if (probe_memory_) {
+    BootInfo info{};
+    info.load_address = LOADER_LOAD_ADDRESS;
+    info.loaded_size = 0x40000;
+    ASSERT_TRUE(MemoryInit(info));
+  } else {
+    ASSERT_EQ(PoolInit(KernelPool(), kKernelPool, kKernelLength), 1);
+    ASSERT_EQ(PoolInit(UserPool(), kUserPool, kUserLength), 1);
+    ASSERT_EQ(PoolInit(LowPool(), LOW_POOL_START, kLowEnd - LOW_POOL_START), 1);
+  }
   ASSERT_FALSE(VolumeTemplate().empty()) << "mkfs.fat failed";
   ASSERT_TRUE(SimDiskAttachImage(0x80, VolumeTemplate()));
   DiskProbe();
@@ -110,6 +117,7 @@ void ExecTest::SetUp() {
   ModuleTableInit();
   ASSERT_NE(RegisterLoaderModule(SimLoaderDescriptor()), nullptr);
   ExecStateReset();
+  CrashStateReset();
   g_typed.clear();
   SimSetIrqHook(TypingHook);
   HwEnableInterrupts();

@@ -24,6 +24,9 @@ class ExecTest : public ::testing::Test {
   void PutModule(const std::string& module, const std::string& name) { PutHostFile(ModulePath(module), name); }
   // Keys typed on the local keyboard when the tick count reaches tick.
   void TypeAt(uint32_t tick, uint8_t make_code);
+  // Pools from the BIOS memory probe as start-up sets them up (and with it the physical memory
+  // size), instead of fixed ranges.
+  bool probe_memory_ = false;
 };
 
 }  // namespace exec_test

@@ -48,8 +48,9 @@ std::string SourceRoot() {
   return file.substr(0, file.rfind("/tests/unit/modules/"));
 }
 std::string ModuleFile(const std::string& name) { return BuildDir() + "/modules/test/" + name + ".lmd"; }
+// The image a container carries: NAME.dll without its debug sections.
 std::string ModuleImage(const std::string& name) {
-  return BuildDir() + "/modules/" + name + ".dir/" + name + ".dll";
+  return BuildDir() + "/modules/" + name + ".dir/" + name + ".stripped.dll";
 }
 std::string Mkmodule() { return "/usr/bin/python3 " + SourceRoot() + "/tools/mkmodule"; }
 
