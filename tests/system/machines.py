@@ -32,8 +32,8 @@ def copy_image(images, kind, work, name):
 
 
 def lines(com1):
-    """COM1's text as lines, with the VT100 sequences taken out."""
-    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1bE", "\n", com1)
+    """COM1's text as lines, with the VT100 sequences taken out (and one the capture cut short)."""
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1bE|\x1b\[?[0-9;?]*$", "\n", com1)
     return [line.strip("\r ") for line in text.split("\n") if line.strip("\r ")]
 
 
