@@ -15,6 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+import images  # noqa: E402
 from qemu import Gdb, Qemu, symbol_table  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -47,21 +48,9 @@ def build(*parts):
 
 
 def make_image(action):
-    d = tempfile.mkdtemp(dir=WORK)
-    files = {"FWCORE.LMD": None, "FWLDR.CFG": CFG, "ACTION.TXT": action + "\r\n", "KEEP.TXT": "left alone\r\n"}
-    paths = []
-    for name, content in files.items():
-        p = os.path.join(d, name)
-        if content is None:
-            shutil.copy(build("modules", "test", "crashmod.lmd"), p)
-        else:
-            with open(p, "w", newline="") as f:
-                f.write(content)
-        paths.append(p)
-    img = os.path.join(d, "disk.img")
-    subprocess.run([os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, img, *paths],
-                   check=True, capture_output=True)
-    return img
+    files = {"FWCORE.LMD": build("modules", "test", "crashmod.lmd"), "FWLDR.CFG": CFG,
+             "ACTION.TXT": action + "\r\n", "KEEP.TXT": "left alone\r\n"}
+    return images.disk_image(args.build, WORK, files)
 
 
 def mtype(img, name):

@@ -14,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+import images  # noqa: E402
 from qemu import Qemu  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -36,23 +37,10 @@ def module(name):
 
 def boot_image(job, extra_files=()):
     """A boot disk whose shell runs format.lmd with the job's arguments."""
-    d = tempfile.mkdtemp(dir=WORK)
     files = {"FWCORE.LMD": module("fwcore"), "FORMAT.LMD": module("format"), "FMTSTART.LMD": module("fmtstart")}
     files.update(dict(extra_files))
-    paths = []
-    for name, src in files.items():
-        p = os.path.join(d, name)
-        shutil.copy(src, p)
-        paths.append(p)
-    for name, text in (("FWLDR.CFG", CFG), ("FORMAT.ARG", job + "\r\n")):
-        p = os.path.join(d, name)
-        with open(p, "w", newline="") as f:
-            f.write(text)
-        paths.append(p)
-    img = os.path.join(d, "boot.img")
-    subprocess.run([os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, img, *paths],
-                   check=True, capture_output=True)
-    return img
+    files.update({"FWLDR.CFG": CFG, "FORMAT.ARG": job + "\r\n"})
+    return images.disk_image(args.build, WORK, files, "boot.img")
 
 
 def blank(name, size):

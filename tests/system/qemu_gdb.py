@@ -10,6 +10,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+import images  # noqa: E402
 from qemu import Qemu  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -19,22 +20,9 @@ atexit.register(shutil.rmtree, WORK, True)
 
 
 def image():
-    d = tempfile.mkdtemp(dir=WORK)
-    files = {"CRASHMOD.LMD": None, "ACTION.TXT": "div\r\n",
+    files = {"CRASHMOD.LMD": os.path.join(args.build, "modules", "test", "crashmod.lmd"), "ACTION.TXT": "div\r\n",
              "FWLDR.CFG": "[fwldr]\r\nShell=crashmod.lmd\r\n"}
-    paths = []
-    for name, content in files.items():
-        p = os.path.join(d, name)
-        if content is None:
-            shutil.copy(os.path.join(args.build, "modules", "test", "crashmod.lmd"), p)
-        else:
-            with open(p, "w", newline="") as f:
-                f.write(content)
-        paths.append(p)
-    img = os.path.join(d, "disk.img")
-    subprocess.run([os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, img, *paths],
-                   check=True, capture_output=True)
-    return img
+    return images.disk_image(args.build, WORK, files)
 
 
 def gdb(port, commands):

@@ -13,6 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+import images  # noqa: E402
 from qemu import Qemu  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -28,23 +29,7 @@ def module(name):
 
 
 def make_image(files):
-    d = tempfile.mkdtemp(dir=WORK)
-    paths = []
-    for name, content in files.items():
-        p = os.path.join(d, name)
-        if isinstance(content, str) and content.endswith((".lmd", ".bin")) and os.path.exists(content):
-            shutil.copy(content, p)
-        elif isinstance(content, bytes):
-            with open(p, "wb") as f:
-                f.write(content)
-        else:
-            with open(p, "w", newline="") as f:
-                f.write(content)
-        paths.append(p)
-    img = os.path.join(d, "disk.img")
-    subprocess.run([os.path.join(ROOT, "tools", "mkimage"), "--build", args.build, img, *paths],
-                   check=True, capture_output=True)
-    return img
+    return images.disk_image(args.build, WORK, files)
 
 
 def core_image():
