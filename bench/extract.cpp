@@ -121,26 +121,14 @@ void Verify(const std::string& image, const std::vector<std::string>& names) {
   }
 }
 
-std::string Parent(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 20;
-  char exe[PATH_MAX];
-  ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (len > 0) g_build = Parent(Parent(std::string(exe, static_cast<size_t>(len))));
-  g_root = Parent(Parent(__FILE__));
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--rounds" && i + 1 < argc && atoi(argv[i + 1]) > 0) {
-      rounds = atoi(argv[++i]);
-    } else if (a == "--build" && i + 1 < argc) {
-      g_build = argv[++i];
-    } else {
-      fprintf(stderr, "usage: %s [--rounds N] [--build DIR]\n", argv[0]);
-      return 2;
-    }
-  }
+  BenchSetup setup;
+  if (!ParseBenchSetup(argc, argv, 20, &setup)) return 2;
+  const int rounds = setup.rounds;
+  g_root = setup.root;
+  g_build = setup.build;
   setenv("MTOOLS_SKIP_CHECK", "1", 1);
   setenv("MTOOLS_NO_VFAT", "1", 1);
   char tmpl[] = "/tmp/bench_extract_XXXXXX";

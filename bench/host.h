@@ -1,7 +1,11 @@
 // Host-side helpers of the benchmark programs: a monotonic clock, whole files, little-endian words,
-// child processes.
+// child processes, the common command line.
 #pragma once
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <sys/wait.h>
@@ -57,4 +61,34 @@ inline int Run(const std::vector<std::string>& argv, const std::string& out = "/
   int status;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a storage benchmark needs to know: the source tree (for tools/mkimage), the build tree (the
+// boot sectors mkimage installs) and the rounds to take the best of.
+struct BenchSetup {
+  std::string root, build;
+  int rounds;
+};
+
+// [--rounds N] [--build DIR]; the build tree defaults to the one this program lies in
+// (<build>/bench/NAME). False after printing the usage.
+inline bool ParseBenchSetup(int argc, char** argv, int default_rounds, BenchSetup* out) {
+  auto parent = [](const std::string& p) { return p.substr(0, p.find_last_of('/')); };
+  out->rounds = default_rounds;
+  out->root = parent(parent(__FILE__));
+  char exe[PATH_MAX];
+  ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (len > 0) out->build = parent(parent(std::string(exe, static_cast<size_t>(len))));
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--rounds" && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+      out->rounds = atoi(argv[++i]);
+    } else if (a == "--build" && i + 1 < argc) {
+      out->build = argv[++i];
+    } else {
+      fprintf(stderr, "usage: %s [--rounds N] [--build DIR]\n", argv[0]);
+      return false;
+    }
+  }
+  return true;
 }
