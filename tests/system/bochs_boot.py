@@ -3,7 +3,6 @@
 VGA BIOS), headless: hard disk and diskette to the countdown and the core's end on COM1, a small
 memory, and processor models on both sides of the build's baseline (the old ones get the line on
 COM1 and the screen, read through Bochs's debugger when the loader halts)."""
-import concurrent.futures
 import os
 import shutil
 import sys
@@ -46,17 +45,7 @@ def test_bochs_machine_table():
     work = tempfile.mkdtemp(prefix="hld-bochs-table-")
     try:
         images = machines.make_images(args.build, work)
-        failures = []
-        with concurrent.futures.ThreadPoolExecutor(max_workers=min(6, os.cpu_count() or 1)) as pool:
-            futures = [pool.submit(run_machine, row, images, work, halt_address) for row in MACHINES]
-            for row, future in zip(MACHINES, futures):
-                try:
-                    print(f"  {row[0]:<40} {future.result()}")
-                except Exception as e:  # every row runs; the test fails after the table
-                    print(f"  {row[0]:<40} FAILED: {e}")
-                    failures.append(row[0])
-                sys.stdout.flush()
-        assert not failures, failures
+        machines.run_table(MACHINES, lambda i, row: run_machine(row, images, work, halt_address), 6)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

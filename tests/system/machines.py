@@ -1,9 +1,12 @@
 """What the machine tables of qemu_machines.py and bochs_boot.py share: the image every machine
-boots (a copy each, since the loader writes its files), and the reading of its COM1 output."""
+boots (a copy each, since the loader writes its files), the reading of its COM1 output, and the
+parallel run of a table."""
+import concurrent.futures
 import os
 import re
 import shutil
 import subprocess
+import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 COUNTDOWN = "Starting core in 4 seconds."
@@ -71,3 +74,20 @@ def check_old_cpu(com1, screen_rows=None):
         assert screen_rows[0] == OLD_CPU_LINE, screen_rows[0]
         assert all(not row for row in screen_rows[1:]), screen_rows
     return "the processor line, halted"
+
+
+def run_table(rows, run_row, workers):
+    """Runs run_row(index, row) for every row in parallel and prints each row's name and result in
+    order; every row runs, then the call fails naming the rows that did not pass."""
+    width = max(len(row[0]) for row in rows) + 2
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(workers, os.cpu_count() or 1)) as pool:
+        futures = [pool.submit(run_row, i, row) for i, row in enumerate(rows)]
+        for row, future in zip(rows, futures):
+            try:
+                print(f"  {row[0]:<{width}} {future.result()}")
+            except Exception as e:  # every row runs; the table fails after the last
+                print(f"  {row[0]:<{width}} FAILED: {e}")
+                failures.append(row[0])
+            sys.stdout.flush()
+    assert not failures, failures

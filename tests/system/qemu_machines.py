@@ -3,7 +3,6 @@
 parallel: the PC and Q35 chipsets (IDE; SATA through AHCI), memory from the smallest that works to
 4 GiB, one and four processors, with and without a diskette drive, from a diskette, and processors
 older than the build's baseline, which must get one clear line on COM1 and the screen, not a reset."""
-import concurrent.futures
 import os
 import re
 import shutil
@@ -87,17 +86,7 @@ def test_machine_table():
     try:
         images = machines.make_images(args.build, work)
         rows = [r for r in MACHINES if not args.only_machine or args.only_machine in r[0]]
-        failures = []
-        with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
-            futures = [pool.submit(run_machine, row, images, work, i) for i, row in enumerate(rows)]
-            for row, future in zip(rows, futures):
-                try:
-                    print(f"  {row[0]:<46} {future.result()}")
-                except Exception as e:  # every row runs; the test fails after the table
-                    print(f"  {row[0]:<46} FAILED: {e}")
-                    failures.append(row[0])
-                sys.stdout.flush()
-        assert not failures, failures
+        machines.run_table(rows, lambda i, row: run_machine(row, images, work, i), 8)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
