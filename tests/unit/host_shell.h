@@ -53,18 +53,22 @@ inline int FsckVolume(const std::string& image, uint32_t lba, const std::string&
   return Shell("fsck.fat -n " + Quote(volume), report);
 }
 
-// What fsck.fat -n may report about a volume after a power cut: clusters that no entry names any
-// more, and FAT copies caught between their two writes.
+// What fsck.fat -n may report about a volume after a power cut: its own heading and summary,
+// clusters no entry names (lost, or a chain longer than its file's size, which the checker gives
+// back), and FAT copies caught between their two writes.
 inline bool FsckLineHarmlessAfterCut(const std::string& raw) {
   size_t first = raw.find_first_not_of(' ');
-  std::string line = first == std::string::npos ? raw : raw.substr(first);
+  std::string line = first == std::string::npos ? "" : raw.substr(first);
   auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
-  if (line.empty() || starts("fsck.fat ") || line.find(" files, ") != std::string::npos) return true;
-  if (line == "Leaving filesystem unchanged.") return true;
-  if (starts("Reclaimed ") && line.find(" unused cluster") != std::string::npos) return true;
+  auto has = [&](const char* p) { return line.find(p) != std::string::npos; };
+  if (line.empty() || starts("fsck.fat ") || has(" files, ") || line == "Leaving filesystem unchanged.") return true;
+  if (starts("Reclaimed ") && has(" unused cluster")) return true;
+  if (starts("File size is ") && has(" bytes, cluster chain length is > ")) return true;
+  if (starts("Truncating file to ") && line.size() > 7 && line.compare(line.size() - 7, 7, " bytes.") == 0) return true;
   if (line == "FATs differ but appear to be intact." || line == "Using first FAT.") return true;
   if (starts("Free cluster summary wrong") || line == "Auto-correcting.") return true;
-  return false;
+  // The name line fsck prints before a file's own complaint.
+  return starts("/") && line.find(' ') == std::string::npos;
 }
 
 // The build tree of a test program in <build>/tests/, and the source tree of a test source file.

@@ -63,7 +63,7 @@ TEST_F(ResetPowerCutTest, SecondResetAfterACutEqualsOneReset) {
     std::string report;
     storage_test::Fsck(image_, kLba, &report);
     for (const std::string& line : storage_test::FsckComplaints(report))
-      EXPECT_TRUE(storage_test::FsckHarmlessAfterCut(line)) << line << "\n" << report;
+      EXPECT_TRUE(FsckLineHarmlessAfterCut(line)) << line << "\n" << report;
     ++cuts;
     if (HasFailure()) break;
   }

@@ -74,27 +74,12 @@ class PowerCutTest : public LogTest, public ::testing::WithParamInterface<Scenar
     return false;
   }
 
-  // What fsck may report after a cut: clusters that nothing names (lost, or a chain longer than its
-  // file, which the checker gives back) and FAT copies caught between their two writes.
-  static bool Harmless(const std::string& raw) {
-    size_t first = raw.find_first_not_of(' ');
-    std::string line = first == std::string::npos ? "" : raw.substr(first);
-    auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
-    return line.empty() || starts("fsck.fat ") || line.find(" files, ") != std::string::npos ||
-           line == "Leaving filesystem unchanged." || starts("Reclaimed ") ||
-           line == "FATs differ but appear to be intact." || line == "Using first FAT." ||
-           starts("Free cluster summary") || line == "Auto-correcting." ||
-           (starts("File size is ") && line.find(" bytes, cluster chain length is > ") != std::string::npos) ||
-           (starts("Truncating file to ") && line.find(" bytes.") != std::string::npos) ||
-           (starts("/") && line.find(' ') == std::string::npos);
-  }
-
   void ExpectOnlyHarmlessComplaints(const std::string& where) {
     std::string report;
     Fsck(&report);
     std::istringstream in(report);
     std::string line;
-    while (std::getline(in, line)) EXPECT_TRUE(Harmless(line)) << where << ": " << line << "\n" << report;
+    while (std::getline(in, line)) EXPECT_TRUE(FsckLineHarmlessAfterCut(line)) << where << ": " << line << "\n" << report;
   }
 
   std::string base_;

@@ -166,21 +166,6 @@ std::vector<Case> Cases(int layout) {
   return cases;
 }
 
-// fsck lines that a cut may leave: clusters that no entry names (lost, or a chain longer than its
-// file's size, which the checker gives back), and FAT copies caught between their two writes.
-bool Harmless(const std::string& raw) {
-  size_t first = raw.find_first_not_of(' ');
-  std::string line = first == std::string::npos ? "" : raw.substr(first);
-  auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
-  if (starts("Reclaimed ") && line.find(" unused cluster") != std::string::npos) return true;
-  if (starts("File size is ") && line.find(" bytes, cluster chain length is > ") != std::string::npos) return true;
-  if (starts("Truncating file to ") && line.find(" bytes.") != std::string::npos) return true;
-  if (line == "FATs differ but appear to be intact." || line == "Using first FAT.") return true;
-  if (starts("Free cluster summary wrong") || line == "Auto-correcting.") return true;
-  // The name line fsck prints before a file's own complaint.
-  return starts("/") && line.find(' ') == std::string::npos;
-}
-
 class PowerCut : public StorageTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
@@ -307,7 +292,7 @@ class PowerCut : public StorageTest, public ::testing::WithParamInterface<Case> 
     std::string report;
     int rc = Fsck(work_, lba_, &report);
     if (rc == 0) return 0;
-    for (const std::string& line : FsckComplaints(report)) EXPECT_TRUE(Harmless(line)) << where << ": " << line << "\n" << report;
+    for (const std::string& line : FsckComplaints(report)) EXPECT_TRUE(FsckLineHarmlessAfterCut(line)) << where << ": " << line << "\n" << report;
     return 1;
   }
 

@@ -110,24 +110,6 @@ std::vector<std::string> Mdir(const std::string& image, uint32_t partition_lba) 
   return MdirNames(MtoolsTarget(image, partition_lba));
 }
 
-// What an fsck report may say after a cut: clusters no entry names (lost, or a chain longer than
-// its file's size, which the checker gives back), and FAT copies caught between their two writes.
-bool FsckHarmlessAfterCut(const std::string& raw) {
-  std::string line = raw.substr(raw.find_first_not_of(' ') == std::string::npos ? 0 : raw.find_first_not_of(' '));
-  auto starts = [&](const char* p) { return line.rfind(p, 0) == 0; };
-  auto ends = [&](const char* p) {
-    size_t n = strlen(p);
-    return line.size() >= n && line.compare(line.size() - n, n, p) == 0;
-  };
-  if (starts("Reclaimed ") && line.find(" unused cluster") != std::string::npos) return true;
-  if (starts("File size is ") && line.find(" bytes, cluster chain length is > ") != std::string::npos) return true;
-  if (starts("Truncating file to ") && ends(" bytes.")) return true;
-  if (line == "FATs differ but appear to be intact." || line == "Using first FAT.") return true;
-  if (starts("Free cluster summary wrong") || line == "Auto-correcting.") return true;
-  // The name line fsck prints before a file's own complaint.
-  return starts("/") && line.find(' ') == std::string::npos;
-}
-
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed) {

@@ -28,9 +28,6 @@ std::string MakeImage(const DiskShape& shape, const std::string& path);
 int Fsck(const std::string& image, uint32_t partition_lba, std::string* output = nullptr);
 // The lines of an fsck report that are neither the banner nor the summary.
 std::vector<std::string> FsckComplaints(const std::string& report);
-// An fsck complaint a power cut may leave: clusters no entry names, a chain longer than its file,
-// FAT copies caught between their two writes, and the name lines that introduce those.
-bool FsckHarmlessAfterCut(const std::string& line);
 // mtools access to the volume of an image.
 std::string MtoolsTarget(const std::string& image, uint32_t partition_lba);
 bool McopyOut(const std::string& image, uint32_t partition_lba, const std::string& name, std::vector<uint8_t>* data);
