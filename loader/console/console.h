@@ -19,6 +19,8 @@ bool ScreenMoveXY(uint8_t column, uint8_t row);  // false when out of range and 
 void ScreenRelativeMove(uint32_t direction, uint16_t count);
 void ScreenInvMode(bool on);
 void ScreenClearLine(uint8_t row);
+// The VGA cursor at (column, row), leaving the logical cursor where it is.
+void ScreenPlaceHardwareCursor(uint8_t column, uint8_t row);
 void ScreenEnableCursor();
 void ScreenDisableCursor();
 

@@ -10,4 +10,5 @@ list(APPEND LOADER_SOURCES
     ${CMAKE_SOURCE_DIR}/loader/console/serial_port.cpp
     ${CMAKE_SOURCE_DIR}/loader/console/vt100.cpp
     ${CMAKE_SOURCE_DIR}/loader/console/countdown.cpp
-    ${CMAKE_SOURCE_DIR}/loader/console/displayers.cpp)
+    ${CMAKE_SOURCE_DIR}/loader/console/displayers.cpp
+    ${CMAKE_SOURCE_DIR}/loader/console/twindow.cpp)

@@ -90,13 +90,15 @@ void FillModel(uint32_t first_cell, uint32_t cells, uint16_t value) {
   for (uint32_t i = first_cell; i < first_cell + cells; ++i) g_model[i] = value;
 }
 
-void SetHardwareCursor() {
-  uint16_t pos = static_cast<uint16_t>(g_con.cursor_row * CONSOLE_COLUMNS + g_con.cursor_column);
+void PlaceHardwareCursor(uint16_t column, uint16_t row) {
+  uint16_t pos = static_cast<uint16_t>(row * CONSOLE_COLUMNS + column);
   PortWrite8(kCrtIndex, 0x0E);
   PortWrite8(kCrtData, static_cast<uint8_t>(pos >> 8));
   PortWrite8(kCrtIndex, 0x0F);
   PortWrite8(kCrtData, static_cast<uint8_t>(pos & 0xFF));
 }
+
+void SetHardwareCursor() { PlaceHardwareCursor(g_con.cursor_column, g_con.cursor_row); }
 
 void FollowCursor() {
   if (g_con.hw_cursor) SetHardwareCursor();
@@ -247,6 +249,8 @@ void ScreenClearLine(uint8_t row) {
   FillModel(row * CONSOLE_COLUMNS, CONSOLE_COLUMNS, Cell(CallAttribute(), kBlank));
   if (g_con.echo) CopyChanged(row * kUnitsPerRow, kUnitsPerRow);
 }
+
+void ScreenPlaceHardwareCursor(uint8_t column, uint8_t row) { PlaceHardwareCursor(column, row); }
 
 void ScreenEnableCursor() {
   PortWrite8(kCrtIndex, 0x0A);

@@ -58,6 +58,24 @@ void ConsoleEnableDisplayerEx(uint32_t channel, uint32_t flag);
 int ConsoleGetCapabilities(uint32_t channel, uint32_t* record);
 int ConsoleIOCtl(uint32_t channel, uint32_t code, uint32_t a1, uint32_t a2, void* a3, uint32_t a4, void* a5);
 
+/* Text windows: up to 8 areas kept in memory; TWindowRefresh sends only the cells that differ
+ * from what the windows last put on the 80 x 25 screen. Every call but TWindowInit and
+ * TWindowCreate answers 0 for anything that is not an open window. Flags bit 0: keep the
+ * hardware cursor where it is (otherwise a refresh puts it at the window cursor). Attribute 0
+ * normal, 1 inverse. Text past the last cell of a window is dropped. */
+void TWindowInit(void);
+HandleHeader* TWindowCreate(uint32_t flags, uint32_t top, uint32_t left, uint32_t height, uint32_t width);
+int TWindowDelete(HandleHeader* window);
+int TWindowResize(HandleHeader* window);
+int TWindowCursorMove(HandleHeader* window, uint32_t row, uint32_t column);
+int TWindowPrint(HandleHeader* window, const char* text);
+int TWindowMPrint(HandleHeader* window, uint32_t row, uint32_t column, const char* text);
+int TWindowChangeAttr(HandleHeader* window, uint32_t attribute);
+int TWindowClear(HandleHeader* window);
+int TWindowClearLine(HandleHeader* window, uint32_t row);
+int TWindowClearCurrentLine(HandleHeader* window);
+int TWindowRefresh(HandleHeader* window);
+
 HALDRUNE_END_DECLS
 
 #endif
