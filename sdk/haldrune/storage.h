@@ -72,6 +72,9 @@ int FAT_FileExists(uint32_t drive, const char* name, FatDirEntry* entry);
 int FAT_Rename(uint32_t drive, const char* old_name, const char* new_name);
 int FAT_Delete(uint32_t drive, const char* name);
 int FAT_Copy(uint32_t target_drive, const char* target_name, uint32_t source_drive, const char* source_name);
+/* FAT_Copy with a 15-cell bar at the console cursor that fills as the destination is written. */
+int CopyWithProgressBar(uint32_t target_drive, const char* target_name, uint32_t source_drive,
+                        const char* source_name);
 int FAT_FileCompare(uint32_t drive_a, const char* name_a, uint32_t drive_b, const char* name_b, uint32_t* offset);
 HandleHeader* FAT_GetFirstDisk(uint8_t* drive);
 int FAT_GetNextDisk(HandleHeader* handle, uint8_t* drive);
