@@ -114,6 +114,27 @@ TEST_F(TWindowTest, HandlesJoinTheHandleListUntilDeleted) {
   EXPECT_EQ(SystemHandles().count, before);
 }
 
+TEST_F(TWindowTest, AFailedAllocationTakesNoSlot) {
+  PoolInit(UserPool(), 0x01000000, 16);  // too small for any block: the pool is empty
+  EXPECT_EQ(TWindowCreate(0, 0, 0, 2, 2), nullptr);
+  ASSERT_EQ(PoolInit(UserPool(), 0x01000000, 0x00400000), 1);
+  for (int i = 0; i < 8; ++i) EXPECT_NE(Create(0, i, 0, 1, 1), nullptr) << i;
+}
+
+// A module's windows live in the user pool, which is emptied when the module ends: they are
+// closed with the module's other handles rather than left pointing into freed memory.
+TEST_F(TWindowTest, WindowsOfAModuleCloseWithItsHandles) {
+  HandleHeader* loader_window = Create(0, 0, 0, 1, 4);
+  SimSetSs(0x38);  // running in a module
+  HandleHeader* module_window = TWindowCreate(0, 1, 0, 1, 4);
+  SimSetSs(0x10);
+  ASSERT_TRUE(loader_window && module_window);
+  CloseModuleHandles();
+  EXPECT_EQ(TWindowPrint(module_window, "x"), 0);
+  EXPECT_EQ(TWindowPrint(loader_window, "x"), 1);
+  EXPECT_EQ(TWindowRefresh(loader_window), 1);
+}
+
 // Writes into a window at (row 2, column 3) and refreshes it: the picture and the window cursor.
 struct WriteCase {
   const char* what;
