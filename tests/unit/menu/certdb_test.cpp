@@ -354,6 +354,12 @@ TEST_F(CertDbTest, ViewShowsTheCertificateNotTheKey) {
     EXPECT_EQ(out, kMenu + "2\r\n\n" + c.shown + kMenu + kLeave);
     EXPECT_FALSE(Contains(out, "SECRET"));
   }
+  // The text goes out through the 1024-byte output buffer: the first 1023 characters of it.
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += std::string(62, char('a' + i % 26)) + "\r\n";
+  PutFile(CERTDB_FILE, Header() + Record(1, "long", long_text));
+  EXPECT_EQ(RunMenu("2long\r0"), kMenu + "2\r\n\nName of certificate: long\r\nCertificate: long\r\n" +
+                                     long_text.substr(0, 1023) + "\r\n" + kMenu + kLeave);
   RemoveFile(CERTDB_FILE);
   EXPECT_EQ(RunMenu("20"), kMenu + "2\r\n\nError: No certificate database was found\r\n" + kMenu + kLeave);
 }
