@@ -1,5 +1,5 @@
 // The main menu. Nothing here runs before the operator has logged in while console protection is on.
-#include "menu.h"
+#include "certdb.h"
 
 namespace {
 bool NobodyLoggedIn() { return User_SecurityEnabled() && !User_GetCurrent(nullptr); }
@@ -59,6 +59,11 @@ void Choose(uint32_t key) {
       if (!full) break;
       MenuPrint("6\r\n\n");
       UserMenu();
+      return;
+    case '7':
+      if (!full) break;
+      MenuPrint("7\r\n\n");
+      CertMenu();
       return;
     case '8':
       if (!full) break;

@@ -11,6 +11,9 @@ LOGIN = "\r\n" + RULE + " Brevon login\r\n" + RULE + " 1. Start firewall\r\n 2. 
 USERS = ("\r\n" + RULE + " Brevon User management\r\n" + RULE + " 1. List users\r\n 2. Add user\r\n 3. Remove user\r\n"
          " 4. Edit user\r\n 0. Return to main menu\r\n\r\nSelect menu item: ")
 INVALID = " Invalid menu option selected\r\n\r\n"
+CERTS = ("\r\n" + RULE + " Brevon Certificate management\r\n" + RULE + " 1. List certificates\r\n"
+         " 2. View certificate\r\n 3. Add certificate\r\n 4. Remove certificate\r\n 5. Edit certificate\r\n"
+         " 0. Return to main menu\r\n\nSelect menu item: ")
 
 
 def main_menu(restricted=False, protected=False):

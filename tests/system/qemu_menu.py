@@ -2,8 +2,8 @@
 """The boot menu on the real loader in QEMU, driven from the serial terminal (COM1, pexpect), its
 screen rendered by pyte and compared with VGA text memory: the main and login menus, the console
 password across a machine reset, user management with passwd read back by mtools, the default
-configuration for two models, the factory reset from an archive made by GNU tar, and the start of
-the firewall core. Restricted models and an unknown hardware type get their menus."""
+configuration for two models, the factory reset from an archive made by GNU tar, certificates pasted
+as PEM text with certdb.dat read back by mtools, and the start of the firewall core. Restricted models and an unknown hardware type get their menus."""
 import hashlib
 import os
 import re
@@ -12,6 +12,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "unit", "menu"))
+import certdb_reader  # noqa: E402
 import harness  # noqa: E402
 import qemu_modules  # noqa: E402
 import menu_texts as T  # noqa: E402
@@ -431,7 +433,67 @@ def archive_faults(target):
         fsck_clean(img)
 
 
-FLOWS = [password_login_and_users, overlong_input, missing_core, archive_faults, default_configuration_factory_reset_and_core_start, models_menus_and_templates]
+def paste(q, pem):
+    """PEM text line by line, each after its prompt, then the closing "." (the caller waits for its
+    echo together with what follows it)."""
+    for row in pem.splitlines():
+        line(q, row)
+        expect_exact(q, row + "\r\n: ")
+    line(q, ".")
+
+
+def certificates(target):
+    """Item 7: a certificate and its private key made by openssl, pasted over COM1, listed, and
+    certdb.dat read back by mtools through the independent reader of the file."""
+    work = tempfile.mkdtemp(dir=qemu_modules.WORK)
+    key, cert = os.path.join(work, "k.pem"), os.path.join(work, "c.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=test", "-keyout", key,
+                    "-out", cert], check=True, capture_output=True)
+    pems = []
+    for path in (cert, key):
+        with open(path) as f:
+            pems.append(f.read())
+    img = image("HWT04")
+    with Session(target, img) as s:
+        q = s.q
+        boot_to_menu(q)
+        expect_exact(q, T.main_menu())
+        q.send(b"7")
+        expect_exact(q, "7\r\n\n" + T.CERTS)
+        q.send(b"3")
+        expect_exact(q, "3\r\n\nName of certificate: ")
+        line(q, "web")
+        expect_exact(q, 'web\r\nEnter PEM encoded certificate: (end with ".")\r\n: ')
+        paste(q, pems[0])
+        expect_exact(q, ".\r\nAdd private key for the certificate? ")
+        q.send(b"y")
+        expect_exact(q, 'y\r\nEnter the certificate PEM encoded private key: (end with ".")\r\n: ')
+        paste(q, pems[1])
+        expect_exact(q, ".\r\nCertificate added\r\n" + T.CERTS)
+        q.send(b"1")
+        expect_exact(q, "1\r\n\nList of certificates:\r\nweb\r\n" + T.CERTS)
+        q.send(b"2")
+        q.expect("Name of certificate: ")
+        line(q, "WEB")
+        expect_exact(q, "WEB\r\nCertificate: WEB\r\n")
+        q.expect("Private key:\r\n\r\n" + T.CERTS)
+        q.send(b"0")
+        expect_exact(q, "0\r\n\r\n" + T.main_menu())
+    out = os.path.join(work, "certdb.dat")
+    mtools(img, "mcopy", "-n", "::CERTDB.DAT", out)
+    with open(out, "rb") as f:
+        blob = f.read()
+    assert blob[:4] == b"\x04\x01\x00\x00", blob[:16]
+    got = list(certdb_reader.records(blob))
+    want = [(kind, b"web", 10, 14, 14 + len(data), data)
+            for kind, data in ((1, pems[0].replace("\n", "\r\n").encode()), (2, pems[1].replace("\n", "\r\n").encode()))]
+    assert got == want, got
+    names = root_names(img)
+    assert "CERTDB.NEW" not in names, names
+    fsck_clean(img)
+
+
+FLOWS = [password_login_and_users, certificates, overlong_input, missing_core, archive_faults, default_configuration_factory_reset_and_core_start, models_menus_and_templates]
 
 
 def named(flow, target):

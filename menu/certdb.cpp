@@ -1,0 +1,187 @@
+// The certificate database file and its records in memory.
+#include "certdb.h"
+
+namespace {
+constexpr uint32_t kHeaderSize = 4;
+constexpr uint8_t kHeader[kHeaderSize] = {4, 1, 0, 0};
+constexpr uint32_t kRecordHead = 10;  // fixed fields before the name
+constexpr uint32_t kGrain = 4096;
+
+uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v >> 16);
+  Put16(p + 2, v);
+}
+
+uint32_t RoundDown(uint32_t n) { return n / kGrain * kGrain; }
+
+// The file written beside the database until it is complete: the same name with extension "new".
+void TempName(const char* file, char* out, uint32_t size) {
+  TextCopy(out, file, size);
+  uint32_t length = TextLength(out), dot = length;
+  for (uint32_t i = 0; i < length; ++i)
+    if (out[i] == '.') dot = i;
+  if (dot + 5 > size) dot = size - 5;
+  CopyBytes(out + dot, ".new", 5);
+}
+
+bool WriteAll(MenuFile* file, const void* data, uint32_t length) {
+  return !length || MenuWrite(file, data, length) == length;
+}
+
+// The header and records into a file that is made anew; every step must succeed.
+bool WriteDatabase(const char* name, const CertDb* db) {
+  if (!CertDbCreate(name)) return false;
+  MenuFile* file = MenuOpen(name, "rb+");
+  if (!file) return false;
+  uint8_t header[kHeaderSize];
+  bool ok = MenuRead(file, header, kHeaderSize) == kHeaderSize && header[0] >= kHeaderSize && header[1] != 0 &&
+            MenuSeek(file, header[0]) && WriteAll(file, db->records, db->used);
+  return MenuClose(file) && ok;
+}
+
+bool NamesEqual(const CertRecord& record, const char* name) { return TextEqualNoCase(record.name, name); }
+}  // namespace
+
+CertWalk CertDbNext(const CertDb* db, uint32_t* offset, CertRecord* record) {
+  const uint32_t at = *offset;
+  if (at >= db->used) return kWalkEnd;
+  const uint32_t left = db->used - at;
+  if (left < kRecordHead) return kWalkBroken;
+  const uint8_t* p = db->records + at;
+  const uint32_t name_offset = p[1], data_offset = Get16(p + 2), length = Get32(p + 6);
+  if (length < name_offset || length < data_offset || length > left) return kWalkBroken;
+  // The name must end inside its field: nothing is read past the record.
+  if (name_offset < kRecordHead || data_offset <= name_offset) return kWalkBroken;
+  uint32_t end = name_offset;
+  while (end < data_offset && p[end]) ++end;
+  if (end == data_offset) return kWalkBroken;
+  record->offset = at;
+  record->length = length;
+  record->type = Get16(p + 4);
+  record->name = reinterpret_cast<const char*>(p + name_offset);
+  record->data = p + data_offset;
+  record->data_length = length - data_offset;
+  *offset = at + length;
+  return kWalkRecord;
+}
+
+CertLoad CertDbLoad(CertDb* db, const char* name) {
+  ZeroBytes(db, sizeof(*db));
+  MenuFile* file = MenuOpen(name, "rb");
+  if (!file) return kLoadMissing;
+  TextCopy(db->file, name, sizeof(db->file));
+  const uint32_t size = MenuFileSize(file);
+  uint8_t header[kHeaderSize];
+  bool ok = size >= kHeaderSize && MenuRead(file, header, kHeaderSize) == kHeaderSize && header[1] != 0 &&
+            header[0] >= kHeaderSize && header[0] <= size;
+  if (ok) {
+    // The rest of a longer header is read and dropped.
+    uint8_t skip[255];
+    const uint32_t extra = header[0] - kHeaderSize;
+    ok = !extra || MenuRead(file, skip, extra) == extra;
+  }
+  if (ok) {
+    db->capacity = RoundDown(size) + kGrain;
+    db->records = static_cast<uint8_t*>(MallocHigh(db->capacity));
+    db->used = size - header[0];
+    ok = db->records && (!db->used || MenuRead(file, db->records, db->used) == db->used);
+  }
+  MenuClose(file);
+  if (ok) return kLoadOk;
+  CertDbFree(db);
+  return kLoadBad;
+}
+
+bool CertDbCreate(const char* name) {
+  MenuFile* file = MenuOpen(name, "wb+");
+  if (!file) return false;
+  bool ok = WriteAll(file, kHeader, kHeaderSize);
+  return MenuClose(file) && ok;
+}
+
+bool CertDbFindRecord(const CertDb* db, const char* name, uint32_t type, CertRecord* record) {
+  uint32_t offset = 0;
+  while (CertDbNext(db, &offset, record) == kWalkRecord)
+    if (record->type == type && NamesEqual(*record, name)) return true;
+  return false;
+}
+
+bool CertDbFind(const CertDb* db, const char* name, uint32_t type, char* buffer, uint32_t size) {
+  CertRecord record;
+  if (!CertDbFindRecord(db, name, type, &record) || record.data_length >= size) return false;
+  CopyBytes(buffer, record.data, record.data_length);
+  buffer[record.data_length] = 0;
+  return true;
+}
+
+uint32_t CertDbExists(const CertDb* db, const char* name) {
+  uint32_t offset = 0;
+  CertRecord record;
+  while (CertDbNext(db, &offset, &record) == kWalkRecord)
+    if (NamesEqual(record, name)) return record.data_length;
+  return 0;
+}
+
+bool CertDbAdd(CertDb* db, const char* name, uint32_t type, const char* text, uint32_t length) {
+  if (!db->records) return false;
+  const uint32_t name_size = TextLength(name) + 1;
+  const uint32_t data_offset = kRecordHead + name_size;
+  if (data_offset > 0xFFFFu || length > 0xFFFFFFFFu - data_offset) return false;
+  const uint32_t need = data_offset + length;
+  if (need > db->capacity - db->used) {
+    const uint32_t capacity = db->capacity + RoundDown(need) + kGrain;
+    if (capacity < db->capacity) return false;
+    uint8_t* grown = static_cast<uint8_t*>(ReallocHigh(db->records, capacity));
+    if (!grown) return false;
+    db->records = grown;
+    db->capacity = capacity;
+  }
+  uint8_t* p = db->records + db->used;
+  p[0] = kRecordHead;
+  p[1] = kRecordHead;
+  Put16(p + 2, data_offset);
+  Put16(p + 4, type);
+  Put32(p + 6, need);
+  CopyBytes(p + kRecordHead, name, name_size);
+  CopyBytes(p + data_offset, text, length);
+  db->used += need;
+  return true;
+}
+
+bool CertDbRemove(CertDb* db, const char* name, uint32_t type) {
+  CertRecord record;
+  if (!CertDbFindRecord(db, name, type, &record)) return false;
+  uint8_t* at = db->records + record.offset;
+  const uint32_t after = db->used - record.offset - record.length;
+  for (uint32_t i = 0; i < after; ++i) at[i] = at[i + record.length];
+  db->used -= record.length;
+  ZeroBytes(db->records + db->used, record.length);  // no key text left behind in the heap
+  return true;
+}
+
+bool CertDbSave(const CertDb* db) {
+  char temp[CERTDB_NAME_SIZE + 4];
+  TempName(db->file, temp, sizeof(temp));
+  if (!WriteDatabase(temp, db)) {
+    MenuDelete(temp);
+    return false;
+  }
+  // The old file goes only once the new one is complete; a missing old file is no failure. When the
+  // rename fails the new file stays: it may be the only complete copy now.
+  MenuDelete(db->file);
+  return MenuRename(temp, db->file);
+}
+
+void CertDbFree(CertDb* db) {
+  if (db->records) {
+    ZeroBytes(db->records, db->capacity);
+    FreeHigh(db->records);
+  }
+  ZeroBytes(db, sizeof(*db));
+}
