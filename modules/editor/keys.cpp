@@ -1,10 +1,25 @@
-// The key loop: editing keys go to the buffer, Ctrl+S / F2 save, Ctrl+Q / F3 quit (asking first
-// when the text changed).
+// The key loop: editing keys go to the buffer, Ctrl+S save, Ctrl+Q quit (asking first when the text
+// changed). The serial console decodes only the arrow keys, and a terminal may take Ctrl+S and Ctrl+Q
+// for flow control, so every other key has a Ctrl letter as well (Ctrl+G lists them).
 #include "editor.h"
 
 namespace {
-constexpr uint32_t kCtrlQ = 0x11, kCtrlS = 0x13, kF2 = 0x10C, kF3 = 0x10D;
+constexpr uint32_t kCtrlQ = 0x11, kCtrlS = 0x13, kCtrlW = 0x17, kCtrlX = 0x18, kCtrlG = 0x07, kF2 = 0x10C, kF3 = 0x10D;
 constexpr uint32_t kInsert = 0x109, kDelete = 0x10A;
+
+uint32_t Alias(uint32_t key) {
+  switch (key) {
+    case 0x01: return 0x107;  // Ctrl+A Home
+    case 0x05: return 0x108;  // Ctrl+E End
+    case 0x12: return 0x105;  // Ctrl+R Page Up
+    case 0x03: return 0x106;  // Ctrl+C Page Down
+    case 0x04: return kDelete;  // Ctrl+D
+    case 0x16: return kInsert;  // Ctrl+V
+    case kCtrlW: case kF2: return kCtrlS;
+    case kCtrlX: case kF3: return kCtrlQ;
+    default: return key;
+  }
+}
 
 void Save(Buffer* b, View* v) {
   const char* error = EditorSave(b, v->name);
@@ -23,15 +38,17 @@ KeyResult EditorKey(Buffer* b, View* v, uint32_t key) {
     if (key == 'n' || key == 'N') return kKeyQuit;
     return kKeyGoOn;
   }
+  key = Alias(key);
   bool ok = true;
   uint32_t page = v->rows > 2 ? v->rows - 2 : 1;
   switch (key) {
+    case kCtrlG:
+      ViewMessage(v, "^A Home ^E End ^R PgUp ^C PgDn ^D Del ^V Ins ^W/^S Save ^X/^Q Quit");
+      return kKeyGoOn;
     case kCtrlS:
-    case kF2:
       Save(b, v);
       return kKeyGoOn;
     case kCtrlQ:
-    case kF3:
       if (!b->changed) return kKeyQuit;
       v->asking_quit = true;
       ViewMessage(v, "Text changed. Save it? Y: save and quit, N: quit without saving, other: go on");

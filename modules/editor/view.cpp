@@ -59,7 +59,7 @@ void StatusRow(const View* v, const Buffer* b, char* want) {
     n = Append(text, n, sizeof(text), " Col ");
     n = AppendNumber(text, n, sizeof(text), DisplayColumn(&b->lines[b->row], b->column) + 1);
     n = Append(text, n, sizeof(text), b->overwrite ? " OVR" : " INS");
-    n = Append(text, n, sizeof(text), "  ^S/F2 Save  ^Q/F3 Quit");
+    n = Append(text, n, sizeof(text), "  ^S Save ^Q Quit ^G Keys");
   }
   for (uint32_t x = 0; x < v->columns; ++x) want[x] = x < n ? Shown(text[x]) : ' ';
 }

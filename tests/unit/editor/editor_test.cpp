@@ -149,6 +149,9 @@ TEST_F(EditorTest, KeySequencesGiveTextAndCursor) {
       {"a\tb", {kEnd, kUp}, "a\tb", 0, 3},
       {"ab", {kEnd, 0x7F}, "a", 0, 1},                      // DEL from a serial terminal erases
       {"ab", {0x1B, 0x80, 0x10B, 0xFFFF}, "ab", 0, 0},      // keys without a meaning change nothing
+      // Ctrl letters for the keys a serial terminal cannot send: Home, End, Delete, Insert.
+      {"abc", {0x05, 'x', 0x01, 'y'}, "yabcx", 0, 1},
+      {"abc", {0x04, 0x16, 'X'}, "Xc", 0, 1},
   };
   for (const KeyCase& c : cases) {
     Boot();
@@ -181,6 +184,8 @@ TEST_F(EditorTest, PagesAndHomeEnd) {
   EXPECT_EQ(b_.column, 0u);
   Keys({kPgUp, kPgUp, kPgUp, kPgUp, kPgUp});
   EXPECT_EQ(b_.row, 0u);
+  Keys({0x03, 0x03, 0x12});  // Ctrl+C and Ctrl+R page too
+  EXPECT_EQ(b_.row, page);
   EXPECT_FALSE(b_.changed);
   EXPECT_EQ(Text(b_), text);
 }
@@ -240,6 +245,9 @@ TEST_F(EditorTest, InsertedLineIsSavedAndOnlyThen) {
   Keys({kCtrlS});
   EXPECT_EQ(std::string(v_.message), "Saved");
   EXPECT_EQ(Mtype("TEST.CFG"), "one\r\nnew\r\ntwo\r\n");
+  Keys({'#', 0x17});  // Ctrl+W saves as well
+  EXPECT_EQ(Mtype("TEST.CFG"), "one\r\nnew\r\n#two\r\n");
+  EXPECT_EQ(EditorKey(&b_, &v_, 0x18), kKeyQuit);  // and Ctrl+X quits
 }
 
 TEST_F(EditorTest, QuitAsksOnlyWhenChanged) {
@@ -316,7 +324,7 @@ TEST_F(EditorTest, ScreenShowsTextStatusAndScrollsSideways) {
   ViewDraw(&v_, &b_);
   std::string screen = SimScreenText();
   EXPECT_NE(screen.find("first"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("TEST.CFG    Line 1/3 Col 1 INS"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("TEST.CFG    Line 1/3 Col 1 INS  ^S Save ^Q Quit ^G Keys"), std::string::npos) << screen;
   EXPECT_EQ(screen.find('Z'), std::string::npos);  // beyond the right edge
   Keys({kDown, kEnd, 'q'});
   ViewDraw(&v_, &b_);
