@@ -337,3 +337,27 @@ TEST_F(EditorTest, ScreenShowsTextStatusAndScrollsSideways) {
   EXPECT_NE(SimScreenText().find("first"), std::string::npos);
 }
 }  // namespace
+
+namespace {
+// A redraw writes only cells whose wanted content differs from what the editor last drew: text put
+// on the screen behind its back stays until a change of the text covers those cells.
+TEST_F(EditorTest, RedrawWritesOnlyChangedCells) {
+  Boot();
+  Put("TEST.CFG", "alpha\r\nbeta\r\n");
+  ASSERT_EQ(EditorLoad(&b_, "TEST.CFG"), kLoaded);
+  ViewDraw(&v_, &b_);
+  ConsoleMoveXY(40, 1);
+  ConsoleTextOut("MARK");
+  ConsoleMoveXY(0, 0);
+  ConsoleTextOut("ALPHA");
+  ViewDraw(&v_, &b_);  // nothing changed
+  std::string screen = SimScreenText();
+  EXPECT_NE(screen.find("MARK"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("ALPHA"), std::string::npos) << screen;
+  Keys({'x'});  // row 0 changes in every cell from the cursor on
+  ViewDraw(&v_, &b_);
+  screen = SimScreenText();
+  EXPECT_NE(screen.find("xalpha"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("MARK"), std::string::npos) << screen;
+}
+}  // namespace
