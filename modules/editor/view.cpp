@@ -64,21 +64,32 @@ void StatusRow(const View* v, const Buffer* b, char* want) {
   for (uint32_t x = 0; x < v->columns; ++x) want[x] = x < n ? Shown(text[x]) : ' ';
 }
 
-// Writes the runs of cells of one row that differ from the shadow.
+// Writes the runs of cells of one row that differ from the shadow. A gap of a few equal cells is
+// written along with its run: cheaper than the cursor move to skip it.
 void Update(View* v, uint32_t row, const char* want, uint8_t inverse) {
+  constexpr uint32_t kGap = 4;
+  auto same = [&](uint32_t x) { return v->known && v->cells[row][x] == want[x] && v->inverse[row][x] == inverse; };
   uint32_t x = 0;
   while (x < v->columns) {
-    if (v->known && v->cells[row][x] == want[x] && v->inverse[row][x] == inverse) {
+    if (same(x)) {
       ++x;
       continue;
     }
+    uint32_t start = x, end = x + 1, gap = 0;
+    for (uint32_t y = x + 1; y < v->columns && gap <= kGap; ++y) {
+      if (same(y)) {
+        ++gap;
+      } else {
+        end = y + 1;
+        gap = 0;
+      }
+    }
     char run[kMaxColumns + 1];
-    uint32_t start = x, n = 0;
-    while (x < v->columns && !(v->known && v->cells[row][x] == want[x] && v->inverse[row][x] == inverse)) {
+    uint32_t n = 0;
+    for (x = start; x < end; ++x) {
       run[n++] = want[x];
       v->cells[row][x] = want[x];
       v->inverse[row][x] = inverse;
-      ++x;
     }
     run[n] = 0;
     ConsoleMoveXY(start, row);

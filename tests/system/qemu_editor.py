@@ -58,6 +58,8 @@ def test_insert_a_line_save_and_quit():
         start_editor(q)
         term = compare_screens(q, "opened")
         assert term[0] == "first line" and term[1] == "second line", term
+        # A blank between two words goes out with them rather than costing a cursor move.
+        assert "\x1b[1;1Hfirst line\x1b[2;1Hsecond line\x1b[" in q.serial(), q.serial()[-400:]
         assert term[24].startswith(" brevon.cfg    Line 1/3 Col 1 INS"), term[24]
         q.send(DOWN + b"inserted line\r")
         wait_for(q, "Line 3/4 Col 1 ")
