@@ -138,7 +138,7 @@ def core_image(cfg=CFG):
 
 
 def shell_image(core=True):
-    files = {"TOLVANRI.LMD": module("chainshell"), "EDITOR.LMD": module("editor"),
+    files = {"TOLVANRI.LMD": module("chainshell"), "EDITOR.LMD": module("chainedit"),
              "PLAIN.TXT": "no module\r\n", "FWLDR.CFG": CFG}
     if core:
         files["FWCORE.LMD"] = module("fwcore")

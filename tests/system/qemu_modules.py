@@ -61,7 +61,7 @@ def dcon_lines(img):
 
 
 def chain_image():
-    return make_image({"TOLVANRI.LMD": module("chainshell"), "EDITOR.LMD": module("editor"),
+    return make_image({"TOLVANRI.LMD": module("chainshell"), "EDITOR.LMD": module("chainedit"),
                        "PLAIN.TXT": "no module\r\n", "FWLDR.CFG": CFG})
 
 

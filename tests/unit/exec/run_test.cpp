@@ -170,7 +170,7 @@ TEST_F(Run, ExecChains) {
       {"exec averyveryverylongname.lmd", {}, "averyveryverylo", "Reason: "},
   };
   PutModule("exectest", "shell.lmd");
-  PutModule("editor", "editor.lmd");
+  PutModule("chainedit", "editor.lmd");
   PutModule("bigstack", "bigstack.lmd");
   PutText("plain.txt", "no module here\r\n");
   char reason41[64];
@@ -206,7 +206,7 @@ TEST_F(Run, ExecChains) {
 
 TEST_F(Run, AfterTheEditorTheShellSeesMinusFf) {
   PutModule("exectest", "shell.lmd");
-  PutModule("editor", "editor.lmd");
+  PutModule("chainedit", "editor.lmd");
   Args("exec editor.lmd -ff brevon.cfg");
   ASSERT_EQ(RunCommand("shell.lmd"), 1);
   EXPECT_EQ(memcmp(ArgumentText(), "-ff\0brevon.cfg", 15), 0);
@@ -268,7 +268,7 @@ TEST_F(Run, StartDecision) {
   EXPECT_EQ(RunCommand("TOLVANRI.LMD"), 1);
   EXPECT_EQ(Screen().find("Starting core"), std::string::npos) << Screen();
   // With it, the time runs out and the core starts, its name shown on the loading line.
-  PutModule("editor", "fwcore.lmd");
+  PutModule("chainedit", "fwcore.lmd");
   ConsoleClear();
   Args("");
   EXPECT_EQ(RunCommand("tolvanri.lmd"), 1);

@@ -1,4 +1,4 @@
-// Test editor: shows the arguments it was started with and returns.
+// Stand-in editor for the exec chain tests: shows the arguments it was started with and returns.
 #include "haldrune.h"
 #include "../common/print.h"
 
