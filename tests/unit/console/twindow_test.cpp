@@ -11,18 +11,11 @@ namespace {
 const std::string E = "\x1b";
 constexpr uint16_t kInverseBlank = 0x7120;
 
-class TWindowTest : public InputTest {
+class TWindowTest : public SerialConsoleTest {
  protected:
   void SetUp() override {
-    InputTest::SetUp();
+    SerialConsoleTest::SetUp();
     ASSERT_EQ(PoolInit(UserPool(), 0x01000000, 0x00400000), 1);
-    HwEnableInterrupts();
-    LoaderConfig().serial_console = 1;
-    ASSERT_EQ(VT100_Init(0, 115200, 0, 3, 0, 0), 1);
-    ConsoleInvMode(0);
-    ConsoleSetResolution(1);
-    ConsoleSetResolution(0);
-    ConsoleDisableCursor();
     ConsoleClear();
     TWindowInit();
     Sent();

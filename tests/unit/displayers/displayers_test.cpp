@@ -12,17 +12,10 @@ const std::string E = "\x1b";
 constexpr uint16_t kCrtIndex = 0x3D4, kCrtData = 0x3D5, kCom1Data = 0x3F8;
 constexpr uint32_t kSentinel = 0xA5A5A5A5u;
 
-class Displayers : public InputTest {
+class Displayers : public SerialConsoleTest {
  protected:
   void SetUp() override {
-    InputTest::SetUp();
-    HwEnableInterrupts();
-    LoaderConfig().serial_console = 1;
-    ASSERT_EQ(VT100_Init(0, 115200, 0, 3, 0, 0), 1);
-    ConsoleInvMode(0);
-    ConsoleSetResolution(1);  // a switch away and back resets reservations, limit and echo
-    ConsoleSetResolution(0);
-    ConsoleDisableCursor();
+    SerialConsoleTest::SetUp();
     ConsoleClear();
     ConsoleTextOut(" \r");  // normal attribute back to 0x17
     Sent();

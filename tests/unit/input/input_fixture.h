@@ -77,3 +77,19 @@ class InputTest : public ::testing::Test {
     g_schedule.clear();
   }
 };
+
+// The serial console on COM1 at 115200 baud beside the screen, both in a known state: no inverse,
+// the default resolution (a switch away and back resets reservations, limit and echo), no cursor.
+class SerialConsoleTest : public InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    HwEnableInterrupts();
+    LoaderConfig().serial_console = 1;
+    ASSERT_EQ(VT100_Init(0, 115200, 0, 3, 0, 0), 1);
+    ConsoleInvMode(0);
+    ConsoleSetResolution(1);
+    ConsoleSetResolution(0);
+    ConsoleDisableCursor();
+  }
+};

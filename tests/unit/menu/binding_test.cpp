@@ -89,17 +89,10 @@ const char* const kFileNames[] = {"FAT_Open", "FAT_Delete", "FAT_Rename", "FAT_C
 
 // The console on the screen and on COM1: the serial side shows the line's bytes exactly (a carriage
 // return as itself, a line feed as the terminal's next-line sequence).
-class MenuStart : public InputTest {
+class MenuStart : public SerialConsoleTest {
  protected:
   void SetUp() override {
-    InputTest::SetUp();
-    HwEnableInterrupts();
-    LoaderConfig().serial_console = 1;
-    ASSERT_EQ(VT100_Init(0, 115200, 0, 3, 0, 0), 1);
-    ConsoleInvMode(0);
-    ConsoleSetResolution(1);
-    ConsoleSetResolution(0);
-    ConsoleDisableCursor();
+    SerialConsoleTest::SetUp();
   }
   void TearDown() override {
     LoaderConfig().serial_console = 0;
