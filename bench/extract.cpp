@@ -31,21 +31,8 @@ uint64_t g_sectors_written = 0, g_sectors_read = 0;  // by the last extraction
 }
 
 void MustRun(const std::vector<std::string>& argv) {
-  std::string log = g_dir + "/cmd.log";
-  if (Run(argv, log) != 0) {
-    std::vector<uint8_t> text = ReadHostFile(log);
-    Fail(argv[0] + " failed: " + std::string(text.begin(), text.end()));
-  }
-}
-
-std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed) {
-  std::vector<uint8_t> data(length);
-  uint32_t x = seed * 2654435761u + 1;
-  for (uint32_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    data[i] = static_cast<uint8_t>(x >> 16);
-  }
-  return data;
+  std::string why;
+  if (!RunLogged(argv, g_dir + "/cmd.log", &why)) Fail(why);
 }
 
 // 40 files of 52 to 157 KiB that add up to 4 MiB, and their names.
@@ -131,9 +118,8 @@ int main(int argc, char** argv) {
   g_build = setup.build;
   setenv("MTOOLS_SKIP_CHECK", "1", 1);
   setenv("MTOOLS_NO_VFAT", "1", 1);
-  char tmpl[] = "/tmp/bench_extract_XXXXXX";
-  if (!mkdtemp(tmpl)) Fail("no scratch directory");
-  g_dir = tmpl;
+  g_dir = MakeScratchDir("bench_extract");
+  if (g_dir.empty()) Fail("no scratch directory");
   MustRun({"mkdir", g_dir + "/src"});
   SimInit();
   std::vector<std::string> names = MakeFiles();

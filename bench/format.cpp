@@ -31,11 +31,8 @@ std::string g_root, g_build, g_dir;
 }
 
 void MustRun(const std::vector<std::string>& argv) {
-  std::string log = g_dir + "/cmd.log";
-  if (Run(argv, log) != 0) {
-    std::vector<uint8_t> text = ReadHostFile(log);
-    Fail(argv[0] + " failed: " + std::string(text.begin(), text.end()));
-  }
+  std::string why;
+  if (!RunLogged(argv, g_dir + "/cmd.log", &why)) Fail(why);
 }
 
 std::string Blank(uint32_t mib) {
@@ -125,9 +122,8 @@ int main(int argc, char** argv) {
   g_build = self.substr(0, self.rfind('/'));
   g_build = g_build.substr(0, g_build.rfind('/'));  // <build>/bench/bench_format
   g_root = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/bench/"));
-  char tmpl[] = "/tmp/bench_format_XXXXXX";
-  if (!mkdtemp(tmpl)) Fail("mkdtemp failed");
-  g_dir = tmpl;
+  g_dir = MakeScratchDir("bench_format");
+  if (g_dir.empty()) Fail("no scratch directory");
   SimInit();
   std::string boot = g_dir + "/boot.img";
   MustRun({g_root + "/tools/mkimage", "--no-loader", "--build", g_build, "--size", "16", boot});

@@ -63,6 +63,33 @@ inline int Run(const std::vector<std::string>& argv, const std::string& out = "/
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs argv with its output in log. False with *why naming the program and holding its output.
+inline bool RunLogged(const std::vector<std::string>& argv, const std::string& log, std::string* why) {
+  if (Run(argv, log) == 0) return true;
+  std::vector<uint8_t> text = ReadHostFile(log);
+  *why = argv[0] + " failed: " + std::string(text.begin(), text.end());
+  return false;
+}
+
+// A scratch folder /tmp/NAME_XXXXXX; empty when it cannot be made.
+inline std::string MakeScratchDir(const std::string& name) {
+  std::string path = "/tmp/" + name + "_XXXXXX";
+  std::vector<char> tmpl(path.begin(), path.end());
+  tmpl.push_back(0);
+  return mkdtemp(tmpl.data()) ? std::string(tmpl.data()) : std::string();
+}
+
+// Reproducible file contents: a linear congruential sequence from seed.
+inline std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed) {
+  std::vector<uint8_t> data(length);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = static_cast<uint8_t>(x >> 16);
+  }
+  return data;
+}
+
 // What a storage benchmark needs to know: the source tree (for tools/mkimage), the build tree (the
 // boot sectors mkimage installs) and the rounds to take the best of.
 struct BenchSetup {

@@ -155,9 +155,8 @@ int main(int argc, char** argv) {
     }
   }
   setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  char tmpl[] = "/tmp/bench_module_load_XXXXXX";
-  if (!mkdtemp(tmpl)) Fail("no scratch directory");
-  g_dir = tmpl;
+  g_dir = MakeScratchDir("bench_module_load");
+  if (g_dir.empty()) Fail("no scratch directory");
 
   std::string module = build + "/modules/bench/bigmod.lmd";
   std::vector<uint8_t> container = ReadHostFile(module);

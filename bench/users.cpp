@@ -80,9 +80,8 @@ int main(int argc, char** argv) {
   // "bench_users load" repeats the load alone, for profiling.
   bool load_only = argc > 1 && strcmp(argv[1], "load") == 0;
   int rounds = load_only ? 300 : argc > 2 && strcmp(argv[1], "--rounds") == 0 ? atoi(argv[2]) : 5;
-  char tmpl[] = "/tmp/bench_users_XXXXXX";
-  if (!mkdtemp(tmpl)) Fail("no scratch directory");
-  g_dir = tmpl;
+  g_dir = MakeScratchDir("bench_users");
+  if (g_dir.empty()) Fail("no scratch directory");
   SimInit();
   PoolInit(KernelPool(), kPoolStart, kPoolLength);
 
