@@ -5,14 +5,11 @@ memory; keys from the terminal and from the monitor's sendkey reach the countdow
 pause."""
 import atexit
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-import pexpect
-import pexpect.fdpexpect
 import pyte
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -20,6 +17,7 @@ import harness  # noqa: E402
 import qemu_modules  # noqa: E402
 from qemu import Qemu  # noqa: E402
 from qemu_modules import make_image, module  # noqa: E402
+from terminal import SerialTerminal, connect_unix  # noqa: E402
 
 args = None
 CFG = ("[fwldr]\r\nShell=tolvanri.lmd\r\nSerialConsole=TRUE\r\nSerialConsoleComPort=COM1\r\n"
@@ -30,7 +28,7 @@ SHELL_TEXT = "tolvanri: argc=0"
 MONITOR_WARNING = "Warning: Failed to initialize serial monitor support. Verify that the"
 
 
-class ConsoleQemu(Qemu):
+class ConsoleQemu(SerialTerminal, Qemu):
     """Qemu with COM1 on a Unix socket that QEMU waits for, so that no byte is lost."""
 
     def __init__(self, image, reboot=False):  # the parent's command line has COM1 on a file
@@ -45,59 +43,10 @@ class ConsoleQemu(Qemu):
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         atexit.register(self._kill)
-        self.com = self._connect(serial_path)
-        self.mon = self._connect(self.monitor_path)
+        com = connect_unix(serial_path, self.proc, "QEMU", self.output)
+        self.mon = connect_unix(self.monitor_path, self.proc, "QEMU", self.output)
         self._read_prompt()
-        self.term = pexpect.fdpexpect.fdspawn(self.com.fileno(), encoding="cp437",
-                                              codec_errors="replace", timeout=30)
-        self.received = ""   # every byte seen on COM1, decoded one to one
-        self.screen_term = pyte.Screen(80, 25)
-        # ESC E is the console's line feed: with LNM it also returns the carriage, as NEL does.
-        self.screen_term.set_mode(pyte.modes.LNM)
-        self.stream = pyte.Stream(self.screen_term)
-
-    def _connect(self, path):
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.connect(path)
-                return s
-            except OSError:
-                s.close()
-                if time.monotonic() > deadline or self.proc.poll() is not None:
-                    raise RuntimeError("QEMU did not start: " + self.output())
-                time.sleep(0.02)
-
-    def _take(self):
-        text = self.term.before + (self.term.after if isinstance(self.term.after, str) else "")
-        self.received += text
-        self.stream.feed(text)
-
-    def expect(self, text, timeout=30):
-        """Waits for text on COM1 and feeds everything up to it to the terminal. A line feed goes
-        out as ESC E."""
-        needle = text.replace("\n", "\x1bE")
-        try:
-            self.term.expect_exact(needle, timeout=timeout)
-        except pexpect.TIMEOUT:
-            raise AssertionError(f"COM1 never showed {needle!r}; got:\n{self.received + self.term.before!r}")
-        self._take()
-
-    def drain(self, quiet=0.3):
-        """Feeds what is buffered and what arrives until the line has been quiet for a while."""
-        got = self.term.buffer
-        self.term.buffer = ""
-        while True:
-            self.received += got
-            self.stream.feed(got)
-            try:
-                got = self.term.read_nonblocking(65536, timeout=quiet)
-            except (pexpect.TIMEOUT, pexpect.EOF):
-                return
-
-    def send(self, data):
-        self.com.sendall(data)
+        self._attach_terminal(com)
 
     def serial(self):
         return self.received
@@ -108,7 +57,7 @@ class ConsoleQemu(Qemu):
 
 
 def terminal_text(q):
-    return ["".join(q.screen_term.buffer[y][x].data for x in range(80)).rstrip() for y in range(25)]
+    return q.terminal_rows()
 
 
 def compare_screens(q, what):
