@@ -4,7 +4,6 @@ Debian's SYSLINUX and GRUB 2 reaching their prompt on the serial console from an
 FAT16 image and the 512-byte boot-sector floor, interleaved round by round, on QEMU's default PC and on
 the same PC without its diskette drive; then the VT100 overhead: bytes sent on the serial line against
 the characters they put on the terminal, for a full screen of text and for screens that redraw."""
-import argparse
 import os
 import shutil
 import statistics
@@ -13,6 +12,8 @@ import sys
 import tempfile
 
 import pyte
+
+import peers as peers_copy  # this folder's peer images
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 CFG = ("[fwldr]\r\nShell=tolvanri.lmd\r\nSerialConsole=TRUE\r\nSerialConsoleComPort=COM1\r\n"
@@ -84,18 +85,11 @@ def overhead(one_run, build, work):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--build", required=True)
-    p.add_argument("--peers", default="/work/shared/peers", help="the peers folder (copied, not changed)")
-    p.add_argument("--rounds", type=int, default=10)
-    opt = p.parse_args()
+    opt = peers_copy.options(__doc__)
     build = os.path.abspath(opt.build)
     work = tempfile.mkdtemp(prefix="hld-boottime-")
     try:
-        peers = os.path.join(work, "peers")
-        shutil.copytree(opt.peers, peers)
-        subprocess.run(["chmod", "-R", "u+w", peers], check=True)
-        subprocess.run([os.path.join(peers, "build-all.sh")], check=True, capture_output=True, cwd=peers)
+        peers = peers_copy.build_copy(opt.peers, work, ("build-all.sh",))
         sys.path.insert(0, peers)
         from measure import one_run  # noqa: E402 (the peers' timer, so that every row is timed alike)
 

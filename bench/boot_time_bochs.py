@@ -3,13 +3,14 @@
 process to a marker on COM1: ours (the countdown) against Debian's SYSLINUX reaching its prompt from
 an equivalent 64 MiB FAT16 image, with the peers' 512-byte boot-sector floor for scale; interleaved
 round by round, the first round discarded. Prints medians and the ratios."""
-import argparse
 import os
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+
+import peers as peers_copy  # this folder's peer images
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
@@ -33,19 +34,11 @@ def our_image(build, work):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--build", required=True)
-    p.add_argument("--peers", default="/work/shared/peers", help="the peers folder (copied, not changed)")
-    p.add_argument("--rounds", type=int, default=10)
-    opt = p.parse_args()
+    opt = peers_copy.options(__doc__)
     build = os.path.abspath(opt.build)
     work = tempfile.mkdtemp(prefix="hld-boottime-bochs-")
     try:
-        peers = os.path.join(work, "peers")
-        shutil.copytree(opt.peers, peers)
-        subprocess.run(["chmod", "-R", "u+w", peers], check=True)
-        for script in ("build-floor.sh", "build-syslinux.sh"):
-            subprocess.run([os.path.join(peers, script)], check=True, capture_output=True, cwd=peers)
+        peers = peers_copy.build_copy(opt.peers, work, ("build-floor.sh", "build-syslinux.sh"))
         configs = [("floor (512-byte MBR)", b"FLOOR-MBR-MARKER", os.path.join(peers, "floor", "floor.img")),
                    ("SYSLINUX 6.04 boot:", b"boot:", os.path.join(peers, "syslinux", "prompt.img")),
                    ("haldrune countdown", COUNTDOWN, our_image(build, work))]
