@@ -55,6 +55,11 @@ void Choose(uint32_t key) {
       }
       return;
     case '4': SetConsolePassword(); return;
+    case '5':
+      if (!full) break;
+      MenuPrint("5\r\n\n");
+      EditMenu();
+      return;
     case '6':
       if (!full) break;
       MenuPrint("6\r\n\n");

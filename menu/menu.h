@@ -79,6 +79,14 @@ void LoginMenu(void);
 void SetConsolePassword(void);
 void UserMenu(void);
 void DefaultConfigDialog(void);
+// Item 5: opens one of the core's text files in editor.lmd; returns on '0' or when the editor
+// could not be started.
+void EditMenu(void);
+// Appends "SECONDS NAME\r\n" to localadm.log (at most 31 bytes, the name cut to fit); true when
+// the whole line was written.
+bool LogEdit(const char* name);
+// The clock as seconds since 1970-01-01 00:00 UTC; 0 when it reads before 1970 or has no valid month.
+uint32_t UnixSeconds(void);
 
 // Factory archive.
 bool MenuFactoryReset(void);

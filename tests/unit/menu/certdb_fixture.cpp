@@ -100,10 +100,10 @@ void CertDbTest::Type(const std::string& keys) {
   At(TickCount() + 1, Feed);
 }
 
-std::string CertDbTest::RunMenu(const std::string& keys) {
+std::string CertDbTest::RunMenu(const std::string& keys, void (*menu)()) {
   SimUartTakeTransmitted(0);
   Type(keys);
-  CertMenu();
+  menu();
   g_schedule.clear();
   EXPECT_EQ(g_next, g_keys.size()) << "keys left over";
   // COM1 shows a line feed as the terminal's next-line sequence.

@@ -24,8 +24,9 @@ class CertDbTest : public config_test::ConfigTest {
   void TearDown() override;
   // Keys the menu will read, fed as it waits; Enter is "\r".
   void Type(const std::string& keys);
-  // Runs the certificate menu until it returns; the script must end with its '0'.
-  std::string RunMenu(const std::string& keys);
+  // Runs a menu (the certificate menu unless told) until it returns; the script must end with the
+  // key that leaves it.
+  std::string RunMenu(const std::string& keys, void (*menu)() = CertMenu);
   // certdb.dat through tests/unit/menu/certdb_reader.py; false when the reader refuses it.
   bool ReadBack(std::vector<ReadRecord>* records, bool* broken = nullptr);
   bool Exists(const std::string& name);

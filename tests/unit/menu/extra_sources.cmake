@@ -2,7 +2,7 @@
 # and its binding to the loader can run (the binding tests give their own module lookups).
 set(EXTRA_SOURCES)
 foreach(source main binding files settings text format input main_menu login_menu password user_menu factory tar
-               default_config ipv4 certdb cert_menu)
+               default_config ipv4 certdb cert_menu edit_menu)
   list(APPEND EXTRA_SOURCES ${CMAKE_SOURCE_DIR}/menu/${source}.cpp)
 endforeach()
 # The certificate tests work on the settings tests' disk images.
