@@ -15,6 +15,11 @@ CERTS = ("\r\n" + RULE + " Brevon Certificate management\r\n" + RULE + " 1. List
          " 2. View certificate\r\n 3. Add certificate\r\n 4. Remove certificate\r\n 5. Edit certificate\r\n"
          " 0. Return to main menu\r\n\nSelect menu item: ")
 
+EDIT = ("\r\n" + RULE + " Brevon Edit configuration files\r\n" + RULE +
+        " 1. Firewall configuration file (brevon.cfg)\r\n 2. IDS signatures (idssigs.dat)\r\n"
+        " 3. URL whitelist (urlwhite.dat)\r\n 4. URL blacklist (urlblack.dat)\r\n 0. Return to main menu\r\n"
+        "\r\nSelect menu item: ")
+
 
 def main_menu(restricted=False, protected=False):
     text = MAIN_HEAD + MAIN_COMMON

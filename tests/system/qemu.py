@@ -103,6 +103,15 @@ class Qemu:
                 raise AssertionError(f"screen never showed {needle!r}; last screen:\n{text}")
             time.sleep(0.1)
 
+    def sendkey(self, name):
+        """One key of the local keyboard by its QEMU name ("up", "pgdn", "ctrl-s", ...)."""
+        self.monitor("sendkey " + name)
+
+    def type_text(self, text):
+        """Types text on the local keyboard, one sendkey per character."""
+        for c in text:
+            self.sendkey(key_name(c))
+
     def read_cstring(self, addr, limit=65536):
         data = self.read_phys(addr, limit)
         return data.split(b"\0", 1)[0].decode("latin-1")
@@ -136,6 +145,21 @@ class Qemu:
         if self.mon:
             self.mon.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# Characters whose key QEMU names otherwise, and those typed with Shift (US layout).
+_KEY_NAMES = {" ": "spc", "-": "minus", "=": "equal", ".": "dot", ",": "comma", "/": "slash", ";": "semicolon",
+              "'": "apostrophe", "\\": "backslash", "[": "bracket_left", "]": "bracket_right", "`": "grave_accent",
+              "\r": "ret", "\t": "tab"}
+_SHIFTED = dict(zip('~!@#$%^&*()_+{}|:"<>?', "`1234567890-=[]\\;',./"))
+
+
+def key_name(c):
+    if c in _SHIFTED:
+        return "shift-" + key_name(_SHIFTED[c])
+    if c.isupper():
+        return "shift-" + c.lower()
+    return _KEY_NAMES.get(c, c)
 
 
 def _free_port():

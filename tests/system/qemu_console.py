@@ -31,7 +31,7 @@ MONITOR_WARNING = "Warning: Failed to initialize serial monitor support. Verify 
 class ConsoleQemu(SerialTerminal, Qemu):
     """Qemu with COM1 on a Unix socket that QEMU waits for, so that no byte is lost."""
 
-    def __init__(self, image, reboot=False):  # the parent's command line has COM1 on a file
+    def __init__(self, image, reboot=False, extra=()):  # the parent's command line has COM1 on a file
         self.dir = tempfile.mkdtemp(prefix="hld-qcon-")
         self.monitor_path = os.path.join(self.dir, "mon.sock")
         serial_path = os.path.join(self.dir, "com1.sock")
@@ -39,7 +39,7 @@ class ConsoleQemu(SerialTerminal, Qemu):
                "-drive", f"file={image},format=raw,if=ide", "-boot", "c",
                "-chardev", f"socket,id=com1,path={serial_path},server=on,wait=on",
                "-serial", "chardev:com1",
-               "-monitor", f"unix:{self.monitor_path},server,nowait"]
+               "-monitor", f"unix:{self.monitor_path},server,nowait", *extra]
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         atexit.register(self._kill)
