@@ -4,7 +4,7 @@
 #include "haldrune.h"
 
 extern "C" uint32_t ModuleMain(ModuleArgs*) {
-  ConsoleTextOut("copytest: BIG.BIN -> COPY.BIN ");
+  ConsoleTextOut("\r\ncopytest: BIG.BIN -> COPY.BIN ");  // from column 0, whatever came before
   int ok = CopyWithProgressBar(HALDRUNE_DEFAULT_DRIVE, "COPY.BIN", HALDRUNE_DEFAULT_DRIVE, "BIG.BIN");
   if (ok) {
     ConsoleTextOut(" ok\r\n");
