@@ -55,6 +55,8 @@ TEST_F(TWindowTest, CreateAcceptsOnlyWindowsThatFitTheScreen) {
       {24, 79, 1, 1, true},          {0, 0, 0, 10, false},   {0, 0, 10, 0, false},
       {25, 0, 1, 1, false},          {0, 80, 1, 1, false},   {0xFFFFFFF0u, 0, 0x20, 1, false},
       {0, 0xFFFFFFF0u, 1, 0x20, false}, {0, 0, 1, 0xFFFFFFFFu, false},
+      {20, 70, 6, 10, false},        {20, 70, 5, 10, true},  {0, 75, 1, 6, false},
+      {0, 75, 1, 5, true},           {0, 0, 26, 1, false},   {0, 0, 1, 81, false},
   };
   for (const auto& c : cases) {
     HandleHeader* h = Create(0, c.top, c.left, c.height, c.width);
