@@ -249,6 +249,24 @@ TEST_F(TWindowTest, RefreshSendsOnlyChangedRunsAndNothingTheSecondTime) {
   ExpectScreen();
 }
 
+// A window scrolls by being written again one row up: the refresh sends only what moved.
+TEST_F(TWindowTest, AScrolledLogSendsOnlyTheCellsThatChanged) {
+  HandleHeader* w = Create(1, 10, 0, 4, 20);
+  ASSERT_NE(w, nullptr);
+  TWindowPrint(w, "log 1\nlog 2\nlog 3\nlog 4");
+  TWindowRefresh(w);
+  Sent();
+  TWindowClear(w);
+  TWindowMPrint(w, 0, 0, "log 2\nlog 3\nlog 4\nlog 5 longer");
+  TWindowRefresh(w);
+  EXPECT_EQ(Sent(), E + "[11;5H2" + E + "[12;5H3" + E + "[13;5H4" + E + "[14;5H5" + E + "[14;7Hlonger");
+  Expect(0, 10, "log 2");
+  Expect(0, 11, "log 3");
+  Expect(0, 12, "log 4");
+  Expect(0, 13, "log 5 longer");
+  ExpectScreen();
+}
+
 TEST_F(TWindowTest, InverseCellsSwitchTheModeOnlyWhereItChanges) {
   HandleHeader* w = Create(1, 0, 0, 1, 10);
   ASSERT_NE(w, nullptr);
