@@ -101,6 +101,10 @@ k
 """
 
 
+def cursor_to(column, row):
+    return f"\x1b[{row + 1};{column + 1}H"
+
+
 class Window:
     def __init__(self, flags, top, left, height, width):
         self.top, self.left, self.height, self.width = top, left, height, width
@@ -147,6 +151,7 @@ class Model:
         self.results = ""
         self.steps = []
         self.step_results = []  # the answers of each step's calls
+        self.wire = ""          # what COM1 carries from the module's first step on
 
     def window(self, name):
         slot = self.names.get(name)
@@ -162,18 +167,33 @@ class Model:
         return True
 
     def refresh(self, w):
+        """Updates the screen and appends what goes out on COM1: an inverse switch where the mode
+        changes, one cursor position per run of changed cells in a row, the characters."""
+        if w.keep:
+            self.wire += "\x1b[?25l"  # the cursor is on throughout the script
         for y in range(w.height):
+            in_run = False
             for x in range(w.width):
                 s = (w.top + y) * COLUMNS + w.left + x
                 cell = w.cells[y * w.width + x]
                 if cell == self.shadow[s]:
+                    in_run = False
                     continue
                 self.shadow[s] = cell
-                if cell[1] in (0, 1):
+                if cell[1] in (0, 1) and self.inverse != (cell[1] == 1):
                     self.inverse = cell[1] == 1
+                    self.wire += "\x1b[7m" if self.inverse else "\x1b[0m"
+                if not in_run:
+                    self.wire += cursor_to(w.left + x, w.top + y)
+                in_run = True
+                self.wire += cell[0]
                 self.screen[s] = (cell[0], self.inverse)
         column, row = w.left + w.column, w.top + w.row
         self.cursor = (column, row) if not w.keep and column < COLUMNS and row < ROWS else None
+        if w.keep:
+            self.wire += "\x1b[?25h"
+        elif self.cursor:
+            self.wire += cursor_to(column, row)
 
     def run(self, line):
         op, _, rest = line.partition(" ")
@@ -192,6 +212,7 @@ class Model:
             for i, ch in enumerate(unescape(text)):
                 self.screen[at + i] = (ch, self.inverse)
             self.cursor = None
+            self.wire += cursor_to(int(column), int(row)) + unescape(text)
             return
         fields = rest.split(" ")
         name = int(fields[0])
@@ -287,10 +308,23 @@ def qemu_check(q, step):
     return check
 
 
+# The module clears the screen and shows the cursor before the script, and ends by moving to the
+# last row for its last line.
+START, END = "\x1b[2J\x1b[0;0H\x1b[?25h", "\x1b[25;1H\r\x1bEtwintest: done"
+
+
 def finish_and_check_results(q, img, m):
+    """The last key; then COM1 must have carried exactly what the model sent, and TWIN.LOG must hold
+    the answers the model gave."""
     q.send(b" ")
-    q.expect("twintest: done", timeout=30)
+    # Drained rather than expected: an expect after drains would hand back bytes drained before.
+    deadline = time.monotonic() + 30
+    while END not in q.received:
+        assert time.monotonic() < deadline, f"COM1 never showed the end: {q.received[-400:]!r}"
+        q.drain(quiet=0.1)
     q.close()
+    wire = q.received[q.received.index(START) + len(START):q.received.index(END)]
+    assert wire == m.wire, f"COM1 carried\n{wire!r}\nthe model sent\n{m.wire!r}"
     assert qemu_menu.read_file(img, "TWIN.LOG").decode() == m.results
     assert "TWINTEST.LMD" not in qemu_menu.root_names(img)
 
