@@ -64,7 +64,7 @@ void Run(char* line) {
     return;
   }
   uint32_t name, a, b, c, d, e;
-  char* p = (char*)Field(line + 2, &name);
+  char* p = (char*)Field(line[1] ? line + 2 : line + 1, &name);  // a command without fields reads 0
   if (op == 'w') {  // console text over the windows: name is the column
     p = (char*)Field(p, &a);
     ConsoleMoveXY(name, a);
