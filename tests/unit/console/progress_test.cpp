@@ -30,6 +30,9 @@ class ProgressBar : public StorageTest {
     HwEnableInterrupts();
     ASSERT_EQ(VT100_Init(0, 115200, 0, 3, 0, 0), 1);
     ConsoleInvMode(0);
+    // A switch away and back resets echo and reserved rows that an earlier test may have left.
+    ConsoleSetResolution(1);
+    ConsoleSetResolution(0);
     ConsoleDisableCursor();
     ConsoleClear();
     image_ = MakeImage(DiskShape{}, Dir() + "/bar.img");

@@ -55,6 +55,8 @@ TEST_F(TWindowTest, CreateAcceptsOnlyWindowsThatFitTheScreen) {
       {24, 79, 1, 1, true},          {0, 0, 0, 10, false},   {0, 0, 10, 0, false},
       {25, 0, 1, 1, false},          {0, 80, 1, 1, false},   {0xFFFFFFF0u, 0, 0x20, 1, false},
       {0, 0xFFFFFFF0u, 1, 0x20, false}, {0, 0, 1, 0xFFFFFFFFu, false},
+      {20, 70, 6, 10, false},        {20, 70, 5, 10, true},  {0, 75, 1, 6, false},
+      {0, 75, 1, 5, true},           {0, 0, 26, 1, false},   {0, 0, 1, 81, false},
   };
   for (const auto& c : cases) {
     HandleHeader* h = Create(0, c.top, c.left, c.height, c.width);
@@ -189,6 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
                     TWindowPrint(w, "g");
                   },
                   {"", "  g"}, 3, 1},
+        WriteCase{"mprint line feed",
+                  3, 10,
+                  [](HandleHeader* w) {
+                    TWindowMPrint(w, 0, 7, "ab\ncd");
+                    // A line feed after the last cell of a row moves on from the next row's
+                    // first cell: here past the last row, so the z is dropped.
+                    TWindowMPrint(w, 1, 8, "xy\nz");
+                  },
+                  {"       ab", "cd      xy", ""}, 0, 0},
+        WriteCase{"print from below the window",
+                  2, 4,
+                  [](HandleHeader* w) {
+                    TWindowPrint(w, "abc");
+                    TWindowCursorMove(w, 2, 4);
+                    TWindowPrint(w, "zz\nzz");
+                    EXPECT_EQ(TWindowClearCurrentLine(w), 0);  // the cursor row is the height
+                  },
+                  {"abc"}, 0, 2},
         WriteCase{"clear lines",
                   3, 4,
                   [](HandleHeader* w) {
@@ -226,6 +246,24 @@ TEST_F(TWindowTest, RefreshSendsOnlyChangedRunsAndNothingTheSecondTime) {
   EXPECT_EQ(Sent(), E + "[3;5HB");
   Expect(3, 2, "aB");
   Expect(5, 3, "c d");
+  ExpectScreen();
+}
+
+// A window scrolls by being written again one row up: the refresh sends only what moved.
+TEST_F(TWindowTest, AScrolledLogSendsOnlyTheCellsThatChanged) {
+  HandleHeader* w = Create(1, 10, 0, 4, 20);
+  ASSERT_NE(w, nullptr);
+  TWindowPrint(w, "log 1\nlog 2\nlog 3\nlog 4");
+  TWindowRefresh(w);
+  Sent();
+  TWindowClear(w);
+  TWindowMPrint(w, 0, 0, "log 2\nlog 3\nlog 4\nlog 5 longer");
+  TWindowRefresh(w);
+  EXPECT_EQ(Sent(), E + "[11;5H2" + E + "[12;5H3" + E + "[13;5H4" + E + "[14;5H5" + E + "[14;7Hlonger");
+  Expect(0, 10, "log 2");
+  Expect(0, 11, "log 3");
+  Expect(0, 12, "log 4");
+  Expect(0, 13, "log 5 longer");
   ExpectScreen();
 }
 
@@ -286,6 +324,81 @@ TEST_F(TWindowTest, OverlappingWindowsShareTheShadow) {
   EXPECT_EQ(TWindowDelete(a), 1);
   ExpectScreen();
   EXPECT_EQ(Sent(), "");
+}
+
+// Which window shows where they overlap: the one whose refresh last wrote the cells, since a
+// refresh compares with what is on the screen, not with the other window.
+TEST_F(TWindowTest, TheLastRefreshOfAnOverlapShowsAndDeletingNeverRedraws) {
+  HandleHeader* a = Create(1, 5, 10, 3, 8);
+  HandleHeader* b = Create(1, 6, 14, 3, 8);
+  HandleHeader* c = Create(1, 7, 12, 1, 4);
+  ASSERT_TRUE(a && b && c);
+  TWindowPrint(a, std::string(24, 'a').c_str());
+  TWindowPrint(b, std::string(24, 'b').c_str());
+  TWindowPrint(c, "cccc");
+  const struct {
+    HandleHeader* window;
+    std::vector<std::string> rows;  // screen rows 5-8 from column 10 afterwards
+    std::string sent;
+  } steps[] = {
+      {a, {"aaaaaaaa", "aaaaaaaa", "aaaaaaaa", ""}, E + "[6;11Haaaaaaaa" + E + "[7;11Haaaaaaaa" + E + "[8;11Haaaaaaaa"},
+      {b, {"aaaaaaaa", "aaaabbbbbbbb", "aaaabbbbbbbb", "    bbbbbbbb"},
+       E + "[7;15Hbbbbbbbb" + E + "[8;15Hbbbbbbbb" + E + "[9;15Hbbbbbbbb"},
+      {c, {"aaaaaaaa", "aaaabbbbbbbb", "aaccccbbbbbb", "    bbbbbbbb"}, E + "[8;13Hcccc"},
+      {a, {"aaaaaaaa", "aaaaaaaabbbb", "aaaaaaaabbbb", "    bbbbbbbb"}, E + "[7;15Haaaa" + E + "[8;13Haaaaaa"},
+      {c, {"aaaaaaaa", "aaaaaaaabbbb", "aaccccaabbbb", "    bbbbbbbb"}, E + "[8;13Hcccc"},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    EXPECT_EQ(TWindowRefresh(step.window), 1);
+    EXPECT_EQ(Sent(), step.sent) << "step " << n;
+    picture_.assign(80 * 25, kDefaultBlank);
+    for (size_t r = 0; r < step.rows.size(); ++r) Expect(10, 5 + static_cast<int>(r), step.rows[r]);
+    ExpectScreen();
+    ++n;
+  }
+  EXPECT_EQ(TWindowDelete(c), 1);
+  EXPECT_EQ(TWindowDelete(b), 1);
+  EXPECT_EQ(Sent(), "");
+  ExpectScreen();
+  // The shadow still holds c's cells: a's refresh brings back only its own cells under them.
+  EXPECT_EQ(TWindowRefresh(a), 1);
+  EXPECT_EQ(Sent(), E + "[8;13Haaaa");
+}
+
+TEST_F(TWindowTest, DeleteGivesTheBuffersBack) {
+  uint32_t before = GetFreeMemoryHigh();
+  HandleHeader* w = Create(0, 0, 0, 25, 80);
+  ASSERT_NE(w, nullptr);
+  EXPECT_LE(GetFreeMemoryHigh(), before - 2 * 25 * 80);
+  EXPECT_EQ(TWindowDelete(w), 1);
+  windows_.clear();
+  EXPECT_EQ(GetFreeMemoryHigh(), before);
+}
+
+// Writing the last cell of the screen leaves the console's cursor below it, but nothing scrolls;
+// a window cursor past the screen's edge does not move the hardware cursor.
+TEST_F(TWindowTest, TheBottomRightCellDoesNotScroll) {
+  HandleHeader* top = Create(1, 0, 0, 1, 5);
+  HandleHeader* corner = Create(0, 24, 75, 1, 5);
+  ASSERT_TRUE(top && corner);
+  TWindowPrint(top, "top");
+  TWindowPrint(corner, "vwxyz");  // the cursor ends at column 5 of 5: screen column 80
+  ConsoleEnableCursor();
+  TWindowRefresh(top);
+  Sent();
+  SimClearPortWrites();
+  TWindowRefresh(corner);
+  EXPECT_EQ(Sent(), E + "[25;76Hvwxyz");
+  std::vector<uint8_t> crt;
+  for (const SimPortWrite& p : SimPortWrites())
+    if (p.port == 0x3D5) crt.push_back(static_cast<uint8_t>(p.value));
+  // Only the cursor following the move and the five characters; the last leaves it at 25 * 80.
+  EXPECT_EQ(crt, (std::vector<uint8_t>{0x07, 0xCB, 0x07, 0xCC, 0x07, 0xCD, 0x07, 0xCE, 0x07, 0xCF, 0x07, 0xD0}));
+  Expect(0, 0, "top");
+  Expect(75, 24, "vwxyz");
+  ExpectScreen();
+  ConsoleDisableCursor();
 }
 
 TEST_F(TWindowTest, AfterInitOnlyCellsThatAreNotPlainBlanksAreRedrawn) {
@@ -377,6 +490,7 @@ TEST_F(TWindowTest, RefreshCostOnTheSerialConsole) {
   const CostCase cases[] = {
       {"1 cell", {{1000, 1}}},
       {"one run of 10", {{500, 10}}},
+      {"one whole row", {{880, 80}}},
       {"10 runs of 1", {{5, 1}, {90, 1}, {200, 1}, {333, 1}, {480, 1}, {777, 1}, {1000, 1}, {1500, 1}, {1800, 1}, {1999, 1}}},
       {"3 runs of 40", {{0, 40}, {840, 40}, {1940, 40}}},
       {"whole rows 0-4", {{0, 400}}},
