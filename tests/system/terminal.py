@@ -53,6 +53,9 @@ class SerialTerminal:
         """Feeds what is buffered and what arrives until the line has been quiet for a while."""
         got = self.term.buffer
         self.term.buffer = ""
+        # pexpect keeps its own copy of what the last expect left over; without clearing it, the
+        # next expect hands those bytes back and they are counted twice.
+        self.term._before = self.term.buffer_type()
         while True:
             self.received += got
             self.stream.feed(got)
