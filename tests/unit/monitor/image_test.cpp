@@ -249,6 +249,18 @@ TEST_F(Image, AWrongReplyAtAnyStepEndsTheUploadThere) {
   }
 }
 
+TEST_F(Image, RepliesLeftFromAnEarlierUploadAreNotTakenForNewOnes) {
+  PutImage("LOGO.BMP", ImageFile({{"#..", ".#."}}));
+  // The module's go-ahead and an echo that came after an upload had given up.
+  SimUartReceive(kSlot, std::string("\x01\x05", 2));
+  for (int i = 0; i < 5 && SerialPortRecord(kPort)->rx_count < 2; ++i) HwHalt();
+  ASSERT_EQ(SerialPortRecord(kPort)->rx_count, 2u);
+  EXPECT_EQ(SM_InstallDefaultImage("LOGO.BMP"), 1);
+  Sent();
+  EXPECT_TRUE(peer.uploaded);
+  EXPECT_EQ(SerialPortRecord(kPort)->rx_count, 0u);
+}
+
 TEST_F(Image, AbsentModuleGivesUpAfterOneReplyWait) {
   PutImage("LOGO.BMP", ImageFile({{"#..", ".#."}}));
   peer.present = false;
