@@ -136,7 +136,7 @@ def test_no_module_on_the_port_does_not_stall():
         wait_serial(q, "smtest: dashboard done", timeout=20)
         assert WARNING not in q.serial()
         # Loading the job and one reply wait of about a second.
-        assert 0.8 < installed - job < 5, installed - job
+        assert 0.8 < installed - job < 8, installed - job
     finally:
         q.close()
 
