@@ -3,6 +3,8 @@
 // through the simulated boards' status lines.
 #include <string>
 #include <vector>
+#include "loader/boot/boot.h"
+#include "loader/boot/exec.h"
 #include "loader/console/displayers.h"
 #include "loader/console/panel.h"
 #include "loader/platform/sim/panel.h"
@@ -458,6 +460,77 @@ TEST_F(Panel, KeypadStopsTheCountdownAndStaysUnread) {
   SimPanelHold(SIM_BUTTON_LEFT);
   EXPECT_EQ(BootCountdown(), 0);
   SimPanelHold(0);
+}
+
+TEST_F(Panel, StartUpText) {
+  for (uint32_t model : kLcdModels) {
+    Model(model);
+    SimPanelSetSuperIoRegister(0x10);
+    PanelStartText();
+    std::vector<uint8_t> init = {0x38, 0x0C, 0x06, 0x02, 0x01};
+    if (model == 13) init.push_back(0x40);
+    Writes want;
+    for (uint8_t c : init) want += Command(model, c, false);
+    const size_t init_end = want.size();
+    const Writes all = PanelWrites();
+    ASSERT_GT(all.size(), init_end) << model;
+    EXPECT_EQ(Writes(all.begin(), all.begin() + static_cast<long>(init_end)), want) << model;
+    // After the backlight: display off, the two lines, display on.
+    Writes text = Command(model, 0x08, true);
+    text += Command(model, 0x80, true);
+    for (char c : std::string("Initializing")) text += Data(model, static_cast<uint8_t>(c), true);
+    text += Command(model, 0xC0, true);
+    for (char c : std::string("System...")) text += Data(model, static_cast<uint8_t>(c), true);
+    text += Command(model, 0x0C, true);
+    ASSERT_GE(all.size(), text.size());
+    EXPECT_EQ(Writes(all.end() - static_cast<long>(text.size()), all.end()), text) << model;
+    EXPECT_EQ(Ticks(), init.size() + 4 + 12 + 9) << model;
+    const SimLcdView v = SimPanelView();
+    EXPECT_EQ(SimPanelLine(v, 0), "Initializing        ") << model;
+    EXPECT_EQ(SimPanelLine(v, 1), "System...           ") << model;
+    EXPECT_TRUE(v.display && v.backlight && !v.cursor) << model;
+  }
+  for (uint32_t model : kPlainModels) {
+    Model(model);
+    PanelStartText();
+    EXPECT_EQ(PanelWrites(), Writes{}) << model;
+  }
+}
+
+TEST_F(Panel, LoadingTheCoreShowsOnThePanel) {
+  struct {
+    const char* command;
+    bool core;
+  } cases[] = {{"fwcore.lmd", true}, {"FWCORE.LMD", true}, {"FwCore.Lmd", true}, {"fwcore.lm", false},
+               {"fwcore.lmdx", false}, {"tolvanri.lmd", false}, {"editor.lmd", false}};
+  for (auto& c : cases) {
+    for (uint32_t model : {8u, 13u, 25u}) {
+      Model(model);
+      LcdInit();
+      ConsoleMoveXYEx(5, 1, 1);
+      ConsoleTextOutEx(5, "before");
+      Clear();
+      LoadingDisplay(c.command);
+      const SimLcdView v = SimPanelView();
+      EXPECT_EQ(SimPanelLine(v, 0), c.core ? "Starting            " : "before              ") << c.command << " " << model;
+      EXPECT_EQ(SimPanelLine(v, 1), c.core ? "System...           " : std::string(20, ' ')) << c.command << " " << model;
+      EXPECT_TRUE(v.display) << c.command << " " << model;
+      // Clear, display off, 8 characters, a move, 9 characters and display on, each with its wait.
+      EXPECT_EQ(Ticks(), c.core ? 21u : 0u) << c.command << " " << model;
+      if (c.core) {
+        Writes head = Command(model, 0x01, true);
+        head += Command(model, 0x08, true);
+        head += Data(model, 'S', true);
+        const Writes all = PanelWrites();
+        ASSERT_GE(all.size(), head.size());
+        EXPECT_EQ(Writes(all.begin(), all.begin() + static_cast<long>(head.size())), head) << model;
+      }
+    }
+  }
+  // A model without a panel: nothing on the port.
+  Model(4);
+  LoadingDisplay("fwcore.lmd");
+  EXPECT_EQ(PanelWrites(), Writes{});
 }
 
 }  // namespace
