@@ -80,7 +80,7 @@ class Panel : public InputTest {
     LoaderConfig().model_id = model;
     SimPanelSetup(SimPanelBoardOf(model));
     LcdReset();
-    LcdHome();
+    LcdWriteCommand(0x02, false);  // return home
     Clear();
   }
   void Clear() {
