@@ -1,7 +1,9 @@
 // The boot sequence after start-up: banner, services, the shell loop and the final failure.
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
+#include "loader/console/displayers.h"
 #include "loader/console/input.h"
+#include "loader/console/panel.h"
 #include "loader/log/log.h"
 #include "loader/monitor/monitor.h"
 #include "loader/time/timezone.h"
@@ -29,6 +31,17 @@ namespace {
   for (;;) HwHalt();
 }
 }  // namespace
+
+void PanelStartText() {
+  if (!ModelHasLcd(LoaderConfig().model_id)) return;
+  LcdInit();
+  ConsoleEnableDisplayerEx(CHANNEL_LCD, 0);
+  ConsoleMoveXYEx(CHANNEL_LCD, 1, 1);
+  ConsoleTextOutEx(CHANNEL_LCD, "Initializing");
+  ConsoleMoveXYEx(CHANNEL_LCD, 1, 2);
+  ConsoleTextOutEx(CHANNEL_LCD, "System...");
+  ConsoleEnableDisplayerEx(CHANNEL_LCD, 1);
+}
 
 void SelectDiskDriver() {
   if (LoaderConfig().model_id == 21) {
@@ -61,6 +74,7 @@ void BootSequence() {
     WarningPause("Failed to initialize serial monitor support. Verify that the\r\n"
                  "selected communications port is not in use by something else.", 10);
   }
+  PanelStartText();
   if (ModelHasStatusLed(LoaderConfig().model_id)) HwMonitorProbe();
   SysMsg("Core loader up and running!");
   if (FactoryButtonHeld()) StartupFactoryReset();
