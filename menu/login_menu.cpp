@@ -1,14 +1,19 @@
 // The login menu in front of the main menu while console protection is on.
 #include "menu.h"
 
-void LoginMenu(void) {
+bool LoginMenu(void) {
   for (;;) {
     MenuPrint("\r\n" MENU_RULE " Brevon login\r\n" MENU_RULE " 1. Start firewall\r\n 2. Login\r\n\nSelect menu item: ");
-    uint32_t key = ConsoleWaitKey();
+    const MenuChoice choice = WaitMenuChoice();
+    if (choice.keypad) {
+      if (!RunKeypadAction(choice.value)) return false;
+      continue;
+    }
+    const uint32_t key = choice.value;
     if (key == '1') {
       MenuPrint("1\r\n\n");
       FwLdr_Exec("fwcore.lmd", nullptr);
-      return;
+      return true;
     }
     if (key == '2') {
       char password[MENU_PASSWORD_SIZE];
@@ -16,7 +21,7 @@ void LoginMenu(void) {
       ReadPassword(password, sizeof(password));
       bool in = User_Login(User_GetDefaultUser(), password, 0) != 0;
       ZeroBytes(password, sizeof(password));
-      if (in) return;
+      if (in) return true;
       MenuPrint("Incorrect password\r\n");
       continue;
     }
