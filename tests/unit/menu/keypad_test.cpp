@@ -7,6 +7,7 @@
 #include <vector>
 #include "fake_host.h"
 #include "loader/boot/exec.h"
+#include "loader/users/users.h"
 #include "tests/unit/input/input_fixture.h"
 #include "tests/unit/menu/keypad_fixture.h"
 
@@ -48,12 +49,6 @@ const char* ButtonName(uint32_t code) {
     case kRight: return "Right";
     default: return "other";
   }
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // A factory archive made by GNU tar from these files.
@@ -242,5 +237,164 @@ TEST_F(KeypadMenuTest, AHeldButtonCountsOnce) {
   }
 }
 
+
+// The keypad's reset entries run from the main menu: the texts on the console and the LCD, the pause
+// that shows the result, and the files on the disk afterwards. Each run ends with a keypad start of
+// the core, which fails here (no fwcore.lmd) and so ends the menu.
+const char* const kModelCfg = "[fwldr]\r\nFirewallType=HWT12\r\n";
+struct ResetCase {
+  const char* what;
+  std::vector<uint32_t> keys;                               // the walk to the YES entry and its Down
+  std::vector<std::pair<std::string, std::string>> archive; // no archive when empty
+  std::string console;                                       // between the menus
+  std::string lcd_line1;                                     // as shown, trailing blanks cut
+  std::string result;                                        // " DONE" or " FAILED"
+  uint32_t pause;                                            // seconds
+  std::vector<std::pair<std::string, std::string>> after;    // name and content; "" for gone
+  std::vector<std::string> shown_after;                      // LCD after the action, to the end
+  std::vector<uint32_t> then;                                // after the pause, ending with the start
+};
+
+class KeypadActions : public KeypadMenuTest {
+ protected:
+  void Run(const ResetCase& c) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"fwldr.cfg", kModelCfg},     {"fwcore.cfg", "old core\r\n"}, {"certdb.dat", "certs"},
+        {"lease.dat", "leases"},      {"idpsigs.dat", "signatures"},  {"hacfg.tmp", "ha"},
+        {"core.cfg", "old elements"}, {"keep.txt", "mine"}};
+    std::string archive;
+    if (!c.archive.empty()) files.push_back({"factory.def", archive = TarArchive(Dir(), c.archive)});
+    MakeDisk(files);
+    ReadMenuSettings();
+    ASSERT_TRUE(IsKeypadModel());
+    KeypadMenuReset();
+    ThePanel() = Panel();
+    for (uint32_t code : c.keys) Tap(code);
+    Tap(c.then[0], 25, c.pause * 100 + 100);  // after the pause
+    for (size_t i = 1; i < c.then.size(); ++i) Tap(c.then[i]);
+    const std::string out = RunMainMenu();
+    EXPECT_STREQ(PendingCommand(), "fwcore.lmd");
+
+    const size_t moves = c.keys.size() - 1;
+    std::string want;
+    for (size_t i = 0; i <= moves; ++i) want += kMenu;
+    want += c.console + c.result + "\r\n";
+    for (size_t i = 0; i < c.then.size(); ++i) want += kMenu;
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(ThePanel().screen_clears, moves + c.then.size());
+
+    // The LCD: the walk, the reset's two lines with the result added to line 2, then the redraws.
+    ASSERT_GE(ThePanel().shown.size(), moves + 1);
+    EXPECT_EQ(ThePanel().shown[moves], c.lcd_line1 + "|Defaults...");
+    std::vector<std::string> rest(ThePanel().shown.begin() + moves + 1, ThePanel().shown.end());
+    EXPECT_EQ(rest, c.shown_after);
+    const std::vector<std::string>& calls = ThePanel().calls;
+    auto text = std::find(calls.begin(), calls.end(), "text Defaults...");
+    ASSERT_NE(text, calls.end());
+    EXPECT_EQ(*(text + 2), "text " + c.result);  // after the display went on again
+
+    // One pause of the given length, on the console alone while the confirming press is still down.
+    std::vector<Wait> pauses;
+    for (const Wait& w : ThePanel().waits)
+      if (w.seconds != 10) pauses.push_back(w);
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(pauses[0].seconds, c.pause);
+    EXPECT_EQ(pauses[0].channels, std::vector<uint32_t>{2});
+
+    for (const auto& f : c.after) {
+      std::string content;
+      const bool there = ReadFile(f.first, &content);
+      if (f.second.empty()) EXPECT_FALSE(there) << f.first;
+      else EXPECT_EQ(content, f.second) << f.first;
+    }
+    if (!archive.empty()) {
+      std::string kept;
+      ASSERT_TRUE(ReadFile("factory.def", &kept));
+      EXPECT_EQ(kept, archive);
+    }
+    std::string report;
+    EXPECT_EQ(Fsck(&report), 0) << report;
+  }
+};
+
+const std::vector<std::pair<std::string, std::string>> kArchive = {
+    {"fwldr.cfg", "[fwldr]\r\nFirewallType=HWT12\r\n;factory\r\n"},
+    {"core.cfg", "factory elements"},
+    {"fwcore.cfg", "factory core\r\n"}};
+
+TEST_F(KeypadActions, FactoryResetFromTheKeypad) {
+  // After the pause: Up shows the reset entry again, Left the start entry, Down starts the core.
+  const std::vector<std::string> kRedraws = {Shown(1), Shown(0)};
+  const std::vector<uint32_t> kThen = {kUp, kLeft, kDown};
+  const ResetCase cases[] = {
+      {"done",
+       {kRight, kDown, kRight, kDown},
+       kArchive,
+       "Resetting to Factory Defaults...",
+       "Resetting to Factory",
+       " DONE",
+       2,
+       {{"fwcore.cfg", "factory core\r\n"},
+        {"core.cfg", "factory elements"},
+        {"fwldr.cfg", "[fwldr]\r\nFirewallType=HWT12\r\n;factory\r\n"},
+        {"certdb.dat", ""},
+        {"lease.dat", ""},
+        {"idpsigs.dat", ""},
+        {"hacfg.tmp", ""},
+        {"keep.txt", "mine"}},
+       kRedraws,
+       kThen},
+      {"no archive",
+       {kRight, kDown, kRight, kDown},
+       {},
+       "Resetting to Factory Defaults...Tar_Extract: unable to open tar file \"factory.def\"\r\n",
+       "Resetting to Factory",
+       " FAILED",
+       5,
+       // Nothing is rolled back: the deletions stay.
+       {{"fwcore.cfg", ""}, {"certdb.dat", ""}, {"core.cfg", "old elements"}, {"keep.txt", "mine"}},
+       kRedraws,
+       kThen},
+  };
+  for (const ResetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run(c);
+  }
+}
+
+TEST_F(KeypadActions, ConfigRestoreFromTheKeypadGoesBackToTheStartEntry) {
+  // The restore puts the menu back on the start entry: Up only redraws it, Down starts the core.
+  const std::vector<std::string> kRedraws = {Shown(0), Shown(0)};
+  const std::vector<uint32_t> kThen = {kUp, kDown};
+  const ResetCase cases[] = {
+      {"done",
+       {kLeft, kDown, kLeft, kDown},
+       kArchive,
+       "Resetting config to Factory Defaults...",
+       "Resetting config to",
+       " DONE",
+       2,
+       {{"core.cfg", "factory elements"},
+        {"fwcore.cfg", "old core\r\n"},
+        {"certdb.dat", "certs"},
+        {"fwldr.cfg", kModelCfg}},
+       kRedraws,
+       kThen},
+      {"archive without core.cfg",
+       {kLeft, kDown, kLeft, kDown},
+       {{"fwcore.cfg", "factory core\r\n"}},
+       "Resetting config to Factory Defaults...",
+       "Resetting config to",
+       " FAILED",
+       5,
+       {{"core.cfg", "old elements"}, {"fwcore.cfg", "old core\r\n"}},
+       kRedraws,
+       kThen},
+  };
+  for (const ResetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run(c);
+  }
+}
 }  // namespace
 }  // namespace keypad_test
