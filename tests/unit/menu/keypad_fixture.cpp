@@ -141,7 +141,7 @@ void KeypadTest::UseModel(const std::string& model) {
 }
 
 void KeypadTest::Tap(uint32_t code, uint32_t hold, uint32_t gap) {
-  const uint32_t from = std::max(TickCount() + 1, g_last_release + gap);
+  const uint32_t from = std::max(TickCount(), g_last_release + gap);
   g_presses.push_back({from, from + hold, code});
   g_last_release = from + hold;
 }

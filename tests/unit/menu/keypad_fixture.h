@@ -35,7 +35,7 @@ class KeypadTest : public certdb_test::CertDbTest {
   void TearDown() override;
   // fwldr.cfg with this FirewallType, read by the menu.
   void UseModel(const std::string& model);
-  // A button held for hold ticks, pressed gap ticks after the previous one is let go (or from now).
+  // A button held for hold ticks, pressed gap ticks after the previous one is let go, or now.
   void Tap(uint32_t code, uint32_t hold = 25, uint32_t gap = 20);
   // A console key typed at this many ticks from now.
   void TypeAt(uint32_t ticks, char key);

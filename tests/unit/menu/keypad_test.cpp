@@ -217,7 +217,7 @@ TEST_F(KeypadMenuTest, AHeldButtonCountsOnce) {
     SCOPED_TRACE("held " + std::to_string(c.hold) + " ticks");
     KeypadMenuReset();
     ThePanel().shown.clear();
-    Tap(kRight, c.hold, 0);
+    Tap(kRight, c.hold);
     Tap(kDown, 25, 30);  // on "<  Reset Firewall  >" this opens NO; on the start entry it starts the core
     std::vector<uint32_t> answers;
     for (int i = 0; i < 2; ++i) {
@@ -395,6 +395,88 @@ TEST_F(KeypadActions, ConfigRestoreFromTheKeypadGoesBackToTheStartEntry) {
     SCOPED_TRACE(c.what);
     Run(c);
   }
+}
+
+// A key typed on the console while the menu waits on the keypad is a menu choice, also while a button
+// is held down.
+TEST_F(KeypadMenuTest, ConsoleKeyDuringTheKeypadWaitIsAMenuChoice) {
+  struct Case {
+    const char* what;
+    char key;
+    uint32_t at;        // tick of the key
+    uint32_t up_hold;   // ticks Up is held from the start, 0 for none
+    std::string between;  // the console between the first and the next menus
+    uint32_t menus;     // printed in all
+  };
+  const Case cases[] = {
+      {"invalid choice", '9', 5, 0, MENU_INVALID, 2},
+      {"start without fwcore.lmd", '1', 5, 0, "1\r\n", 2},
+      {"while Up is held", '9', 100, 300, MENU_INVALID, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExecStateReset();
+    ThePanel() = Panel();
+    KeypadMenuReset();
+    TypeAt(c.at, c.key);
+    if (c.up_hold) Tap(kUp, c.up_hold);
+    Tap(kDown, 25, c.up_hold ? 20 : 50);
+    const std::string out = RunMainMenu();
+    std::string want = kMenu;
+    if (c.up_hold) want += kMenu;  // Up: the LCD redrawn, the screen cleared, the menu again
+    want += c.between;
+    want += kMenu;
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(ThePanel().screen_clears, c.up_hold ? 1u : 0u);
+    EXPECT_STREQ(PendingCommand(), "fwcore.lmd");
+  }
+}
+
+// The login menu waits on the keypad as well: a move there prints it again, the keypad's start of
+// the core ends the boot menu from it, and a login from the console leads on to the main menu.
+TEST_F(KeypadMenuTest, LoginMenuTakesTheKeypad) {
+  UsersReset();
+  ASSERT_EQ(User_ChangePassword(User_GetDefaultUser(), "secret"), 1);
+  ASSERT_EQ(User_SecurityEnabled(), 1);
+  ASSERT_EQ(User_GetCurrent(nullptr), 0);
+
+  KeypadMenuReset();
+  Tap(kRight);
+  Tap(kLeft);
+  Tap(kDown);  // from the login menu
+  EXPECT_EQ(RunMainMenu(), kLogin + kLogin + kLogin);
+  EXPECT_EQ(ThePanel().shown, (std::vector<std::string>{Shown(0), Shown(1), Shown(0)}));
+  EXPECT_EQ(User_GetCurrent(nullptr), 0);
+
+  ExecStateReset();
+  for (char key : std::string("2secret\r")) TypeAt(20, key);
+  Tap(kDown, 25, 200);  // from the main menu
+  EXPECT_EQ(RunMainMenu(), kLogin + "2\r\n\nPassword: ******\r\n" + kMenu);
+  EXPECT_EQ(User_GetCurrent(nullptr), 1);
+  EXPECT_STREQ(PendingCommand(), "fwcore.lmd");
+  User_Logout();
+  UsersReset();
+}
+
+// The module's start on a keypad model shows the start entry; a button still down from the countdown
+// does nothing until it is let go.
+TEST_F(KeypadMenuTest, ModuleStartShowsTheStartEntryAndWaitsOutAHeldButton) {
+  for (const char* name : {"FAT_Open", "FAT_Delete", "FAT_Rename", "FAT_Close", "FAT_Read", "FAT_ReadS",
+                           "FAT_Write", "FAT_Seek", "FAT_Tell", "FAT_AtEOF", "FAT_FileSize"})
+    ASSERT_NE(Host().exports.count(name), 0u);
+  KeypadMenuKey(kLeft);  // somewhere else first: the start goes back
+  ThePanel() = Panel();
+  Tap(kRight, 60, 0);  // held from before the start
+  Tap(kLeft);
+  Tap(kRight);
+  Tap(kDown);
+  Com1();
+  Type("");
+  EXPECT_EQ(ModuleMain(nullptr), 0u);
+  g_schedule.clear();
+  EXPECT_EQ(Com1(), kMenu + kMenu + kMenu);
+  EXPECT_EQ(ThePanel().shown, (std::vector<std::string>{Shown(0), Shown(4), Shown(0)}));
+  EXPECT_STREQ(PendingCommand(), "fwcore.lmd");
 }
 }  // namespace
 }  // namespace keypad_test
