@@ -18,6 +18,7 @@
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/console/console.h"
 #include "loader/platform/sim/sim_io.h"
+#include "loader/platform/sim/panel.h"
 #include "loader/platform/sim/simtest.h"
 
 extern "C" char __executable_start[], _end[], __export_dir[], __export_dir_end[];
@@ -27,9 +28,11 @@ const char kUsage[] =
     "usage: haldrune-sim [--mem MIB] [--disk IMAGE] [--boot-drive N] [--attach DRIVE:IMAGE]...\n"
     "                    [--dump-screen FILE] [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n"
     "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy] [--com1 SOCKET]\n"
-    "                    [--reset-button pci|ri:SECONDS] [--no-reboot]\n";
+    "                    [--reset-button pci|ri:SECONDS] [--no-reboot]\n"
+    "                    [--board MODEL] [--panel SOCKET] [--lcd]\n";
 constexpr uint32_t kIdleTicks = 200;  // 2 s of halting with nothing but the timer: the loader is at rest
 constexpr long kFrameNs = 50000000;  // live screen at 20 Hz
+constexpr unsigned kLcdRows = 4;     // the boxed panel under the live screen
 
 struct Options {
   uint32_t mem_mib = 128;
@@ -54,6 +57,9 @@ struct Options {
   SimButtonWiring button = SimButtonWiring::kNone;
   uint32_t button_ticks = 0;
   bool no_reboot = false;  // a machine reset ends the process (exit status 3) instead of restarting
+  uint32_t board = 0;      // the hardware model whose front panel is on the parallel port (0: none)
+  const char* panel = nullptr;  // a Unix socket for the panel control: created, not waited on
+  bool lcd = false;        // the LCD beside the live screen and in the screen dump
 };
 Options g_options;
 bool g_live = false;
@@ -87,7 +93,8 @@ bool ParseRtc(const char* text, SimRtcTime* out) {
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   const struct { const char* name; const char** slot; } kPaths[] = {
-      {"--disk", &o->disk}, {"--dump-screen", &o->dump_screen}, {"--dump-sysmsg", &o->dump_sysmsg}, {"--com1", &o->com1}};
+      {"--disk", &o->disk}, {"--dump-screen", &o->dump_screen}, {"--dump-sysmsg", &o->dump_sysmsg},
+      {"--com1", &o->com1}, {"--panel", &o->panel}};
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!strcmp(a, "--exit-on-halt")) {
@@ -104,6 +111,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     }
     if (!strcmp(a, "--no-reboot")) {
       o->no_reboot = true;
+      continue;
+    }
+    if (!strcmp(a, "--lcd")) {
+      o->lcd = true;
       continue;
     }
     // Every other option takes a value.
@@ -126,6 +137,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       Options::Extra& e = o->extra[o->extra_count++];
       if (!ParseNumber(drive.c_str(), 0, 0xFF, &e.drive) || !colon[1]) return false;
       e.image = colon + 1;
+    } else if (!strcmp(a, "--board")) {
+      if (!SimPanelBoardByName(value, &o->board)) return false;
     } else if (!strcmp(a, "--boot-drive")) {
       if (!ParseNumber(value, 0, 0xFF, &o->boot_drive)) return false;
     } else if (!strcmp(a, "--rtc")) {
@@ -170,8 +183,12 @@ void WriteFile(const char* path, const char* text, size_t n) {
 void Dump() {
   if (g_dumped.exchange(true)) return;
   if (g_options.dump_screen) {
-    static char text[80 * 50 + 64];
-    size_t n = SimScreenTextTo(text, sizeof(text) - 1);
+    static char text[80 * 50 + 64 + 256];
+    size_t n = SimScreenTextTo(text, sizeof(text) - 256);
+    if (g_options.lcd) {
+      text[n++] = '\n';
+      n += SimPanelTextTo(text + n, sizeof(text) - 1 - n);
+    }
     text[n++] = '\n';
     WriteFile(g_options.dump_screen, text, n);
   }
@@ -181,7 +198,8 @@ void Dump() {
   }
   if (g_live) {
     char tail[32];
-    int n = snprintf(tail, sizeof(tail), "\x1b[0m\x1b[%u;1H\x1b[?25h\r\n", SimVgaRows() + 1u);
+    const unsigned below = SimVgaRows() + 1u + (g_options.lcd ? kLcdRows : 0u);
+    int n = snprintf(tail, sizeof(tail), "\x1b[0m\x1b[%u;1H\x1b[?25h\r\n", below);
     WriteAll(1, tail, static_cast<size_t>(n));
   }
 }
@@ -230,7 +248,19 @@ void AppendUtf8(std::string& out, uint16_t cp) {
 // VGA colour numbers to ANSI ones (VGA: blue is 1 and red 4, ANSI the other way round).
 const int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-std::string Frame(const std::vector<uint16_t>& cells, unsigned rows, bool new_size) {
+// The panel under the screen, with the terminal's line ends.
+std::string PanelRows() {
+  char text[256];
+  size_t n = SimPanelTextTo(text, sizeof(text));
+  std::string out = "\x1b[0m";
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == '\n') out += "\x1b[K\r";
+    out += text[i];
+  }
+  return out + "\x1b[K";
+}
+
+std::string Frame(const std::vector<uint16_t>& cells, unsigned rows, bool new_size, const std::string& panel) {
   std::string out = new_size ? "\x1b[0m\x1b[2J\x1b[H" : "\x1b[H";
   int attribute = -1;
   for (unsigned r = 0; r < rows; ++r) {
@@ -250,6 +280,7 @@ std::string Frame(const std::vector<uint16_t>& cells, unsigned rows, bool new_si
     if (r + 1 < rows) out += "\x1b[0m\r\n";
     attribute = -1;
   }
+  if (!panel.empty()) out += "\x1b[0m\r\n" + panel;
   unsigned pos = (SimCrtRegister(0x0E) << 8) | SimCrtRegister(0x0F);
   char cursor[40];
   bool hidden = (SimCrtRegister(0x0A) & 0x20) != 0;
@@ -268,6 +299,7 @@ void* Monitor(void*) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   std::vector<uint16_t> shown;
+  std::string shown_panel;
   unsigned shown_rows = 0;
   const volatile uint16_t* video = static_cast<const volatile uint16_t*>(PhysPtr(0xB8000));
   for (;;) {
@@ -279,10 +311,12 @@ void* Monitor(void*) {
       unsigned rows = SimVgaRows();
       std::vector<uint16_t> cells(rows * 80);
       for (size_t i = 0; i < cells.size(); ++i) cells[i] = video[i];
-      if (rows != shown_rows || cells != shown) {
-        std::string frame = Frame(cells, rows, rows != shown_rows);
+      std::string panel = g_options.lcd ? PanelRows() : std::string();
+      if (rows != shown_rows || cells != shown || panel != shown_panel) {
+        std::string frame = Frame(cells, rows, rows != shown_rows, panel);
         WriteAll(1, frame.data(), frame.size());
         shown.swap(cells);
+        shown_panel.swap(panel);
         shown_rows = rows;
       }
     }
@@ -356,26 +390,120 @@ void Com1Irq(uint32_t irq, uint32_t* entry) {
   if (n) g_com1_out.Push(buffer, n);
 }
 
-bool ConnectCom1(const char* path) {
+// A listening Unix stream socket at path (replacing a stale one), or -1.
+int ListenOn(const char* path) {
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (listener < 0 || strlen(path) >= sizeof(addr.sun_path)) return false;
+  if (listener < 0) return -1;
+  if (strlen(path) >= sizeof(addr.sun_path)) {
+    close(listener);
+    return -1;
+  }
   strcpy(addr.sun_path, path);
   unlink(path);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listener, 1) != 0) return false;
-  g_com1 = accept(listener, nullptr, nullptr);
-  close(listener);
-  if (g_com1 < 0) return false;
-  // The thread takes no signals: they belong to the simulated CPU.
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listener, 4) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+// Starts fn(arg) on a detached thread that takes no signals: they belong to the simulated CPU.
+bool StartThread(void* (*fn)(void*), void* arg) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
   pthread_t thread;
-  bool started = pthread_create(&thread, nullptr, Com1Thread, nullptr) == 0;
+  bool started = pthread_create(&thread, nullptr, fn, arg) == 0;
+  if (started) pthread_detach(thread);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return started;
+}
+
+bool ConnectCom1(const char* path) {
+  int listener = ListenOn(path);
+  if (listener < 0) return false;
+  g_com1 = accept(listener, nullptr, nullptr);
+  close(listener);
+  if (g_com1 < 0) return false;
+  bool started = StartThread(Com1Thread, nullptr);
   if (started) SimSetIrqHook(Com1Irq);
   return started;
+}
+
+// The front panel's control socket: any number of clients, one thread each, one reply line per
+// command line: "press up|down|left|right" (held until "release"), "release", "lcd".
+constexpr size_t kPanelLineMax = 256;
+
+std::string PanelCommand(const std::string& line) {
+  static const struct {
+    const char* name;
+    uint8_t button;
+  } kButtons[] = {{"up", SIM_BUTTON_UP}, {"down", SIM_BUTTON_DOWN}, {"left", SIM_BUTTON_LEFT}, {"right", SIM_BUTTON_RIGHT}};
+  if (line == "lcd") return SimPanelReply();
+  if (line == "release") {
+    SimPanelHold(0);
+    return "ok";
+  }
+  if (line.compare(0, 6, "press ") == 0) {
+    for (const auto& b : kButtons) {
+      if (line.compare(6, std::string::npos, b.name) == 0) {
+        SimPanelHold(static_cast<uint8_t>(SimPanelHeld() | b.button));
+        return "ok";
+      }
+    }
+    return "error: unknown button";
+  }
+  return "error: unknown command";
+}
+
+void* PanelClient(void* arg) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  std::string line;
+  bool overlong = false;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] != '\n') {
+        if (line.size() < kPanelLineMax) line += buffer[i];
+        else overlong = true;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string reply = (overlong ? std::string("error: line too long") : PanelCommand(line)) + "\n";
+      for (size_t at = 0; at < reply.size();) {
+        ssize_t w = send(fd, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        at += static_cast<size_t>(w);
+      }
+      line.clear();
+      overlong = false;
+    }
+  }
+  close(fd);
+  return nullptr;
+}
+
+void* PanelListener(void* arg) {
+  const int listener = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  for (;;) {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return nullptr;
+    }
+    if (!StartThread(PanelClient, reinterpret_cast<void*>(static_cast<intptr_t>(fd)))) close(fd);
+  }
+}
+
+bool ServePanel(const char* path) {
+  int listener = ListenOn(path);
+  return listener >= 0 && StartThread(PanelListener, reinterpret_cast<void*>(static_cast<intptr_t>(listener)));
 }
 
 void SetRtcFromHost() {
@@ -392,6 +520,7 @@ void PowerOn(bool again) {
   SimSetRtcUpdateInProgress(g_options.rtc_busy);
   SimSetHaltForeverBlocks(!g_options.exit_on_halt);
   if (g_options.exit_on_halt) SimSetIdleHaltLimit(kIdleTicks);
+  SimPanelSetup(SimPanelBoardOf(g_options.board));
   if (again) return;
   if (g_options.rtc_given) SimSetRtc(g_options.rtc);
   else SetRtcFromHost();
@@ -439,6 +568,10 @@ int main(int argc, char** argv) {
   }
   PowerOn(false);
 
+  if (g_options.panel && !ServePanel(g_options.panel)) {
+    fprintf(stderr, "haldrune-sim: cannot serve the panel control on %s\n", g_options.panel);
+    return 2;
+  }
   if (g_options.com1 && !ConnectCom1(g_options.com1)) {
     fprintf(stderr, "haldrune-sim: cannot serve COM1 on %s\n", g_options.com1);
     return 2;
@@ -469,9 +602,11 @@ int main(int argc, char** argv) {
     }
     fputs("sim: machine reset, starting again\n", stderr);
     SimRtcTime clock = SimRtc();
+    const uint8_t held = SimPanelHeld();  // a reset does not lift a finger from the keypad
     SimInit(g_options.mem_mib << 20);
     SimSetRtc(clock);
     LoaderStateReset();
     PowerOn(true);
+    SimPanelHold(held);
   }
 }

@@ -1,7 +1,9 @@
 // The boot sequence after start-up: banner, services, the shell loop and the final failure.
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
+#include "loader/console/displayers.h"
 #include "loader/console/input.h"
+#include "loader/console/panel.h"
 #include "loader/log/log.h"
 #include "loader/time/timezone.h"
 #include "loader/platform/platform.h"
@@ -26,6 +28,17 @@ namespace {
   }
   QL_LED_SetStatus(2);
   for (;;) HwHalt();
+}
+
+// Boot step 11: the panel comes up dark, gets its text, and is switched on with it.
+void PanelStartText() {
+  LcdInit();
+  ConsoleEnableDisplayerEx(CHANNEL_LCD, 0);
+  ConsoleMoveXYEx(CHANNEL_LCD, 1, 1);
+  ConsoleTextOutEx(CHANNEL_LCD, "Initializing");
+  ConsoleMoveXYEx(CHANNEL_LCD, 1, 2);
+  ConsoleTextOutEx(CHANNEL_LCD, "System...");
+  ConsoleEnableDisplayerEx(CHANNEL_LCD, 1);
 }
 }  // namespace
 
@@ -60,6 +73,7 @@ void BootSequence() {
     WarningPause("Failed to initialize serial monitor support. Verify that the\r\n"
                  "selected communications port is not in use by something else.", 10);
   }
+  if (ModelHasLcd(LoaderConfig().model_id)) PanelStartText();
   if (ModelHasStatusLed(LoaderConfig().model_id)) HwMonitorProbe();
   SysMsg("Core loader up and running!");
   if (FactoryButtonHeld()) StartupFactoryReset();

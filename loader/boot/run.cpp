@@ -3,6 +3,7 @@
 #include "loader/boot/boot.h"
 #include "loader/boot/exec.h"
 #include "loader/console/console.h"
+#include "loader/console/displayers.h"
 #include "loader/console/input.h"
 #include "loader/base/lib.h"
 #include "loader/log/log.h"
@@ -132,6 +133,14 @@ void LoadingDisplay(const char* command) {
   ConsoleTextOut(command);
   ConsoleTextOut("\r");
   ConsoleRelativeMoveCursor(2, EXEC_BAR_COLUMN);
+  if (StrCaseCompare(command, kCoreName) == 0) {
+    ConsoleClearEx(CHANNEL_LCD);
+    ConsoleEnableDisplayerEx(CHANNEL_LCD, 0);
+    ConsoleTextOutEx(CHANNEL_LCD, "Starting");
+    ConsoleMoveXYEx(CHANNEL_LCD, 1, 2);
+    ConsoleTextOutEx(CHANNEL_LCD, "System...");
+    ConsoleEnableDisplayerEx(CHANNEL_LCD, 1);
+  }
   BarCells(false);
   ConsoleTextOut("\r");
   ConsoleRelativeMoveCursor(2, EXEC_BAR_COLUMN);

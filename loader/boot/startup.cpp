@@ -2,6 +2,7 @@
 #include "loader/boot/boot.h"
 #include "loader/console/console.h"
 #include "loader/console/input.h"
+#include "loader/console/panel.h"
 #include "loader/log/log.h"
 #include "loader/memory/memory.h"
 #include "loader/modules/modules.h"
@@ -35,6 +36,7 @@ void LoaderStateReset() {
   HwMonitorReset();
   TimeZoneReset();
   StorageReset();
+  LcdReset();
 }
 
 void LoaderStart(const BootInfo* info) {

@@ -19,7 +19,3 @@ enum : uint32_t {
   CAPS_FIELDS = 4,
 };
 #define CAPS_FLAG_LOCAL_SCREEN 1u
-
-// The keypad channel's reads, as on a model without a panel: never pressed, no key.
-int KeypadPressed();
-uint16_t KeypadRead();

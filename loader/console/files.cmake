@@ -11,4 +11,7 @@ list(APPEND LOADER_SOURCES
     ${CMAKE_SOURCE_DIR}/loader/console/vt100.cpp
     ${CMAKE_SOURCE_DIR}/loader/console/countdown.cpp
     ${CMAKE_SOURCE_DIR}/loader/console/displayers.cpp
+    ${CMAKE_SOURCE_DIR}/loader/console/panel_model.cpp
+    ${CMAKE_SOURCE_DIR}/loader/console/lcd.cpp
+    ${CMAKE_SOURCE_DIR}/loader/console/keypad.cpp
     ${CMAKE_SOURCE_DIR}/loader/console/twindow.cpp)

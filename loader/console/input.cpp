@@ -1,24 +1,16 @@
 // Console input beyond single keys: the line editor, and the channel forms with a time-out that the
 // countdown and the boot menu's keypad menu use.
-#include "loader/base/settings.h"
 #include "loader/console/console.h"
-#include "loader/console/displayers.h"
 #include "loader/console/input.h"
+#include "loader/console/panel.h"
 #include "loader/platform/platform.h"
 
 namespace {
 constexpr uint32_t kMaxLine = 255;
 
-bool ModelHasKeypad() {
-  uint32_t id = LoaderConfig().model_id;
-  return ModelHasLcd(id) && id != 8;
-}
-
-bool KeypadAvailable() { return ModelHasKeypad(); }
-
 uint16_t PollChannel(uint32_t channel) {
   if (channel == CHANNEL_KEY_QUEUE) return static_cast<uint16_t>(ConsoleGetKey());
-  if (channel == CHANNEL_KEYPAD && KeypadAvailable()) return KeypadRead();
+  if (channel == CHANNEL_KEYPAD) return KeypadRead();  // KEY_NONE on a model without one
   return KEY_NONE;
 }
 
@@ -57,7 +49,7 @@ void ConsoleGetString(char* buffer, uint32_t size) {
 
 int ConsoleKbhitEx(uint32_t channel) {
   if (channel == CHANNEL_KEY_QUEUE) return ConsoleKbhit();
-  if (channel == CHANNEL_KEYPAD) return KeypadAvailable() && KeypadPressed() ? 1 : 0;
+  if (channel == CHANNEL_KEYPAD) return KeypadPressed();
   return 0;
 }
 

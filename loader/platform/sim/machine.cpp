@@ -8,6 +8,7 @@
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/sim_io.h"
 #include "loader/platform/sim/board.h"
+#include "loader/platform/sim/panel.h"
 #include "loader/base/handles.h"
 #include "loader/platform/platform.h"
 
@@ -179,6 +180,7 @@ void SimResetDevices() {
   SimDiskResetDevices();
   SimUartResetDevices();
   SimBoardResetDevices();
+  SimPanelResetDevices();
   SimKeyboardResetDevice();
 }
 

@@ -4,6 +4,7 @@
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/platform/sim/sim_io.h"
 #include "loader/platform/sim/board.h"
+#include "loader/platform/sim/panel.h"
 
 namespace {
 struct Device {
@@ -31,12 +32,14 @@ const Device* Find(uint16_t port) {
 // Devices with their own bus width (the ATA data port is 16 bits) come first.
 bool WideRead(uint16_t port, int width, uint32_t* value) {
   return SimAtaPortRead(port, width, value) || SimUartPortRead(port, width, value) ||
-         sim::PciPortRead(port, width, value) || SimBoardPortRead(port, width, value);
+         sim::PciPortRead(port, width, value) || SimBoardPortRead(port, width, value) ||
+         SimPanelPortRead(port, width, value);
 }
 
 bool WideWrite(uint16_t port, int width, uint32_t value) {
   return SimAtaPortWrite(port, width, value) || SimUartPortWrite(port, width, value) ||
-         sim::PciPortWrite(port, width, value) || SimBoardPortWrite(port, width, value);
+         sim::PciPortWrite(port, width, value) || SimBoardPortWrite(port, width, value) ||
+         SimPanelPortWrite(port, width, value);
 }
 
 uint8_t Read8(uint16_t port) {

@@ -236,10 +236,12 @@ TEST_F(Displayers, SerialConsoleSettingOffSilencesTheTerminal) {
 }
 
 TEST_F(Displayers, ChannelsWithoutAnOutputDeviceDoNothing) {
+  // Channel 5 has a device only on the models with an LCD.
   const uint32_t channels[] = {0, 2, 5, 6, 7, 0x101, 0xFFFFFFFFu};
   for (uint32_t model : {1u, 4u, 8u, 9u, 26u}) {
     LoaderConfig().model_id = model;
     for (uint32_t ch : channels) {
+      if (ch == 5 && ModelHasLcd(model)) continue;
       ConsoleEnableCursor();
       ConsoleMoveXY(4, 4);
       Sent();
