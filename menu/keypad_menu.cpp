@@ -27,12 +27,13 @@ const Entry kEntries[] = {
 
 uint32_t g_state = 0;
 // The keypad is read as levels: a button held down reads as its key at every poll. After a press has
-// been acted on it must be let go before the keypad counts again, or one press walks through entries.
-bool g_held = false;
+// been acted on, that button must be let go before it counts again, or one press walks through
+// entries. Another button is a new press: the release may have fallen into the LCD's redraw.
+uint32_t g_held = kNoKey;
 
 void Redraw() { LcdShow(kEntries[g_state].line1, kEntries[g_state].line2); }
 
-bool KeypadHeld() { return g_loader.get_key_ex(kKeypad) != kNoKey; }
+uint32_t KeypadLevel() { return g_loader.get_key_ex ? g_loader.get_key_ex(kKeypad) : kNoKey; }
 
 // The reset entries: the console line, the LCD, the work, its result, and a pause to read it.
 void ResetFromKeypad(const char* console, const char* lcd_line1, bool (*reset)()) {
@@ -42,7 +43,8 @@ void ResetFromKeypad(const char* console, const char* lcd_line1, bool (*reset)()
   MenuPrint(done ? " DONE\r\n" : " FAILED\r\n");
   LcdAppend(done ? " DONE" : " FAILED");
   // A key ends the pause early; the press that confirmed the reset, still down, is not such a key.
-  g_loader.wait_multiple_input_events(kInputs, KeypadHeld() ? 1 : 2, done ? kDoneSeconds : kFailedSeconds);
+  const bool held = g_held != kNoKey && KeypadLevel() == g_held;
+  g_loader.wait_multiple_input_events(kInputs, held ? 1 : 2, done ? kDoneSeconds : kFailedSeconds);
 }
 }  // namespace
 
@@ -61,7 +63,7 @@ void KeypadMenuReset(void) {
 
 void KeypadMenuStart(void) {
   KeypadMenuReset();
-  g_held = true;  // the press that stopped the countdown may still be down
+  g_held = KeypadLevel();  // the press that stopped the countdown may still be down
 }
 
 void LcdShow(const char* line1, const char* line2) {
@@ -86,9 +88,9 @@ bool KeypadWaitAvailable(void) {
 
 MenuChoice KeypadWait(void) {
   for (;;) {
-    while (g_held) {
-      if (!KeypadHeld()) {
-        g_held = false;
+    while (g_held != kNoKey) {
+      if (KeypadLevel() != g_held) {
+        g_held = kNoKey;
         break;
       }
       const uint32_t key = g_loader.get_key_ex(kConsoleKeys);  // the console stays usable meanwhile
@@ -103,7 +105,7 @@ MenuChoice KeypadWait(void) {
     if (channel != kKeypad || g_loader.get_key_ex(kKeypad) == kNoKey) continue;  // time-out, or gone
     const uint32_t code = g_loader.get_key_ex(kKeypad);
     if (code == kNoKey) continue;  // let go between the two reads: no press
-    g_held = true;
+    g_held = code;
     return {true, KeypadMenuKey(code)};
   }
 }

@@ -397,6 +397,23 @@ TEST_F(KeypadActions, ConfigRestoreFromTheKeypadGoesBackToTheStartEntry) {
   }
 }
 
+// The release of one button may go unseen while the menu is busy; another button pressed straight
+// after it is a press of its own.
+TEST_F(KeypadMenuTest, AnotherButtonRightAfterTheReleaseCounts) {
+  KeypadMenuReset();
+  ThePanel().shown.clear();
+  Tap(kRight, 30);
+  Tap(kDown, 30, 0);
+  Tap(kLeft, 30, 0);
+  for (int i = 0; i < 3; ++i) {
+    const MenuChoice choice = KeypadWait();
+    ASSERT_TRUE(choice.keypad);
+    EXPECT_EQ(choice.value, KEYPAD_NO_ACTION);
+  }
+  EXPECT_EQ(ThePanel().shown, (std::vector<std::string>{Shown(1), Shown(2), Shown(3)}));
+  WaitTicks(40);
+}
+
 // A key typed on the console while the menu waits on the keypad is a menu choice, also while a button
 // is held down.
 TEST_F(KeypadMenuTest, ConsoleKeyDuringTheKeypadWaitIsAMenuChoice) {

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""The boot menu's front-panel menu in haldrune-sim with the real loader, for each keypad model: the
+countdown interrupted from the keypad, every entry walked with the LCD read after each tap, a long
+press counted once, the factory reset and the configuration restore chosen on the keypad alone, and
+the volume read back by mtools and fsck.fat afterwards."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+import qemu_modules  # noqa: E402
+from panel import Panel  # noqa: E402
+
+args = None
+MODELS = ("HWT12", "HWT13", "HWT26", "HWT27")
+ENTRIES = [
+    ("<  Start Firewall  >", ""),
+    ("<  Reset Firewall  >", ""),
+    ("   Reset Firewall", "<       NO         >"),
+    ("   Reset Firewall", "<       YES        >"),
+    ("<  Restore Config  >", ""),
+    ("   Restore Config", "<       NO         >"),
+    ("   Restore Config", "<       YES        >"),
+]
+# A walk through every entry and every move between them, as (button, entry reached).
+WALK = [("up", 0), ("right", 1), ("up", 1), ("down", 2), ("left", 3), ("right", 2), ("up", 1),
+        ("down", 2), ("right", 3), ("left", 2), ("down", 1), ("down", 2), ("left", 3), ("up", 1),
+        ("right", 4), ("up", 4), ("down", 5), ("left", 6), ("right", 5), ("up", 4), ("down", 5),
+        ("right", 6), ("left", 5), ("down", 4), ("down", 5), ("left", 6), ("up", 4), ("right", 0),
+        ("left", 4), ("left", 1), ("left", 0)]
+# The configuration and state files the factory reset deletes, present before it.
+STATE = {"FWCORE.CFG": "core settings\r\n", "PASSWD": "alice:0:MD5::\n", "CERTDB.DAT": "certs",
+         "LEASE.DAT": "leases\r\n", "IDPSIGS.DAT": "signatures", "HACFG.TMP": "ha"}
+FACTORY = {"fwldr.cfg": None, "core.cfg": b"<factory elements/>\r\n", "fwcore.cfg": b"factory core\r\n"}
+
+
+def cfg(model, note=""):
+    return f"[fwldr]\r\nFirewallType={model}\r\nSerialConsole=FALSE\r\n{note}".encode()
+
+
+def factory_archive(model):
+    work = tempfile.mkdtemp(dir=qemu_modules.WORK)
+    for name, content in FACTORY.items():
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(content if content is not None else cfg(model, ";factory\r\n"))
+    tar = os.path.join(work, "factory.def")
+    subprocess.run(["tar", "--format=ustar", "-cf", tar, "-C", work, *FACTORY], check=True)
+    with open(tar, "rb") as f:
+        return f.read()
+
+
+def env():
+    return dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
+
+
+def mtype(img, name):
+    out = subprocess.run(["mtype", "-i", img + "@@1048576", "::" + name], capture_output=True, env=env())
+    return out.stdout if out.returncode == 0 else None
+
+
+def fsck_clean(img):
+    part = img + ".part"
+    subprocess.run(["dd", f"if={img}", f"of={part}", "bs=512", "skip=2048", "status=none"], check=True)
+    out = subprocess.run(["/usr/sbin/fsck.fat", "-n", part], capture_output=True, text=True)
+    os.unlink(part)
+    complaints = [r for r in out.stdout.splitlines()[1:] if not re.search(r": \d+ files, \d+/\d+ clusters$", r)]
+    assert out.returncode == 0 and not complaints, out.stdout
+
+
+class Board:
+    """haldrune-sim with the model's front panel, its control socket connected."""
+
+    def __init__(self, model, files):
+        self.model = model
+        self.img = qemu_modules.make_image(files)
+        self.dir = tempfile.mkdtemp(dir=qemu_modules.WORK)
+        sock = os.path.join(self.dir, "panel.sock")
+        self.proc = subprocess.Popen([os.path.join(args.build, "dist", "haldrune-sim"), "--quiet", "--disk",
+                                      self.img, "--board", model, "--panel", sock, "--timeout", "240"],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.panel = Panel(sock)
+
+    def shows(self, line1, line2, timeout=20.0):
+        """Waits until the LCD shows the two lines, drawn in full (display on), and returns it."""
+        want = (line1.ljust(20), line2.ljust(20))
+        try:
+            return self.panel.wait_for(lambda s: (s.line1, s.line2) == want and s.display, timeout=timeout)
+        except AssertionError as e:
+            raise AssertionError(f"{self.model}: wanted {want}: {e}") from None
+
+    def entry(self, index):
+        return self.shows(*ENTRIES[index])
+
+    def step(self, button, index, hold=0.25):
+        # The menu is back at the keypad a moment after the LCD is drawn; a release that falls into the
+        # drawing is unseen, so the same button pressed again at once would read as still held.
+        time.sleep(0.2)
+        self.panel.tap(button, hold)
+        self.entry(index)
+
+    def to_menu(self):
+        """From power-on to the keypad menu: the countdown, interrupted by a press of the keypad."""
+        self.panel.wait_for(lambda s: s.line1.startswith("Press keypad to"), timeout=30)
+        self.panel.tap("up", 0.5)
+        self.entry(0)
+        assert self.panel.lcd().backlight, self.model
+
+    def stop(self):
+        """Ends the simulator; the image is then complete on the host."""
+        self.panel.close()
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def image_files(model):
+    files = {"FWCORE.LMD": qemu_modules.module("fwcore"),
+             "TOLVANRI.LMD": os.path.join(args.build, "menu", "tolvanri.lmd"),
+             "FWLDR.CFG": cfg(model), "FACTORY.DEF": factory_archive(model), "KEEP.TXT": "keep\r\n",
+             "CORE.CFG": "<old elements/>\r\n"}
+    files.update(STATE)
+    return files
+
+
+def walk_and_reset(model):
+    files = image_files(model)
+    board = Board(model, files)
+    try:
+        board.to_menu()
+        for button, index in WALK:
+            board.step(button, index)
+        # A press held for a second moves one entry, not several.
+        board.step("right", 1, hold=1.0)
+        time.sleep(0.5)
+        board.entry(1)
+        board.step("left", 0)
+        # Right, Down, Right, Down: the reset's YES entry, confirmed.
+        for button, index in (("right", 1), ("down", 2), ("right", 3)):
+            board.step(button, index)
+        board.panel.tap("down")
+        board.shows("Resetting to Factory", "Defaults... DONE", timeout=30)
+        time.sleep(3)  # the pause is over; the LCD keeps the result until the next key
+        board.shows("Resetting to Factory", "Defaults... DONE", timeout=1)
+        board.step("up", 1)
+    finally:
+        board.stop()
+    img = board.img
+    for name, content in FACTORY.items():
+        want = content if content is not None else cfg(model, ";factory\r\n")
+        assert mtype(img, name) == want, (model, name, mtype(img, name))
+    for name in STATE:
+        if name.lower() not in FACTORY:
+            assert mtype(img, name) is None, (model, name)
+    assert mtype(img, "KEEP.TXT") == b"keep\r\n", model
+    assert mtype(img, "FACTORY.DEF") == files["FACTORY.DEF"], model
+    fsck_clean(img)
+    return model
+
+
+def test_every_entry_and_the_factory_reset_per_model():
+    with ThreadPoolExecutor(len(MODELS)) as pool:
+        assert sorted(pool.map(walk_and_reset, MODELS)) == sorted(MODELS)
+
+
+def test_configuration_restore_from_the_keypad():
+    model = "HWT26"
+    board = Board(model, image_files(model))
+    try:
+        board.to_menu()
+        for button, index in (("left", 4), ("down", 5), ("left", 6)):
+            board.step(button, index)
+        board.panel.tap("down")
+        board.shows("Resetting config to", "Defaults... DONE", timeout=30)
+        # The restore puts the menu back on its first entry once the pause is over.
+        board.entry(0)
+    finally:
+        board.stop()
+    img = board.img
+    assert mtype(img, "CORE.CFG") == FACTORY["core.cfg"]
+    for name, content in STATE.items():
+        assert mtype(img, name) == content.encode(), name
+    assert mtype(img, "FWLDR.CFG") == cfg(model)
+    fsck_clean(img)
+
+
+def test_firewall_start_from_the_keypad():
+    model = "HWT13"
+    board = Board(model, image_files(model))
+    try:
+        board.to_menu()
+        board.panel.tap("down")
+        # The core runs, returns, and the loader counts down again.
+        board.panel.wait_for(lambda s: s.line1.startswith("Press keypad to"), timeout=60)
+    finally:
+        board.stop()
+
+
+TESTS = [test_every_entry_and_the_factory_reset_per_model, test_configuration_restore_from_the_keypad,
+         test_firewall_start_from_the_keypad]
+
+if __name__ == "__main__":
+    args = harness.parse_options()
+    qemu_modules.args = args
+    sys.exit(harness.run(TESTS, args.only))
