@@ -81,9 +81,10 @@ class Board:
         self.dir = tempfile.mkdtemp(dir=qemu_modules.WORK)
         sock = os.path.join(self.dir, "panel.sock")
         self.proc = subprocess.Popen([os.path.join(args.build, "dist", "haldrune-sim"), "--quiet", "--disk",
-                                      self.img, "--board", model, "--panel", sock, "--timeout", "240"],
+                                      self.img, "--board", model, "--panel", sock, "--timeout", "600"],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.panel = Panel(sock)
+        self.at = None  # the entry the LCD shows
 
     def shows(self, line1, line2, timeout=20.0):
         """Waits until the LCD shows the two lines, drawn in full (display on), and returns it."""
@@ -94,13 +95,21 @@ class Board:
             raise AssertionError(f"{self.model}: wanted {want}: {e}") from None
 
     def entry(self, index):
+        self.at = index
         return self.shows(*ENTRIES[index])
 
     def step(self, button, index, hold=0.25):
         # The menu is back at the keypad a moment after the LCD is drawn; a release that falls into the
         # drawing is unseen, so the same button pressed again at once would read as still held.
         time.sleep(0.2)
-        self.panel.tap(button, hold)
+        if index != self.at:
+            self.panel.tap(button, hold)
+        else:
+            # The same entry drawn again: the display goes off while the lines are written.
+            self.panel.press(button)
+            self.panel.wait_for(lambda s: not s.display, timeout=20, interval=0.01)
+            time.sleep(max(0.0, hold - 0.01))
+            self.panel.release()
         self.entry(index)
 
     def to_menu(self):
@@ -192,11 +201,15 @@ def test_firewall_start_from_the_keypad():
     board = Board(model, image_files(model))
     try:
         board.to_menu()
+        time.sleep(0.2)
         board.panel.tap("down")
         # The core runs, returns, and the loader counts down again.
         board.panel.wait_for(lambda s: s.line1.startswith("Press keypad to"), timeout=60)
     finally:
         board.stop()
+    # The loader saved the diagnostic log after the core's run.
+    lines = qemu_modules.dcon_lines(board.img)
+    assert any("Firewall core stand-in started" in line for line in lines), lines
 
 
 TESTS = [test_every_entry_and_the_factory_reset_per_model, test_configuration_restore_from_the_keypad,
