@@ -253,6 +253,8 @@ struct ResetCase {
   std::vector<std::pair<std::string, std::string>> after;    // name and content; "" for gone
   std::vector<std::string> shown_after;                      // LCD after the action, to the end
   std::vector<uint32_t> then;                                // after the pause, ending with the start
+  uint32_t confirm_hold = 25;                                // ticks the confirming Down is held
+  std::vector<uint32_t> pause_on = {2};                      // the pause's channels
 };
 
 class KeypadActions : public KeypadMenuTest {
@@ -269,7 +271,8 @@ class KeypadActions : public KeypadMenuTest {
     ASSERT_TRUE(IsKeypadModel());
     KeypadMenuReset();
     ThePanel() = Panel();
-    for (uint32_t code : c.keys) Tap(code);
+    for (size_t i = 0; i + 1 < c.keys.size(); ++i) Tap(c.keys[i]);
+    Tap(c.keys.back(), c.confirm_hold);
     Tap(c.then[0], 25, c.pause * 100 + 100);  // after the pause
     for (size_t i = 1; i < c.then.size(); ++i) Tap(c.then[i]);
     const std::string out = RunMainMenu();
@@ -293,13 +296,14 @@ class KeypadActions : public KeypadMenuTest {
     ASSERT_NE(text, calls.end());
     EXPECT_EQ(*(text + 2), "text " + c.result);  // after the display went on again
 
-    // One pause of the given length, on the console alone while the confirming press is still down.
+    // One pause of the given length, on the console alone while the confirming press is still down,
+    // else on the console and the keypad.
     std::vector<Wait> pauses;
     for (const Wait& w : ThePanel().waits)
       if (w.seconds != 10) pauses.push_back(w);
     ASSERT_EQ(pauses.size(), 1u);
     EXPECT_EQ(pauses[0].seconds, c.pause);
-    EXPECT_EQ(pauses[0].channels, std::vector<uint32_t>{2});
+    EXPECT_EQ(pauses[0].channels, c.pause_on);
 
     for (const auto& f : c.after) {
       std::string content;
@@ -355,6 +359,18 @@ TEST_F(KeypadActions, FactoryResetFromTheKeypad) {
        {{"fwcore.cfg", ""}, {"certdb.dat", ""}, {"core.cfg", "old elements"}, {"keep.txt", "mine"}},
        kRedraws,
        kThen},
+      {"done, the confirming press let go at once",
+       {kRight, kDown, kRight, kDown},
+       kArchive,
+       "Resetting to Factory Defaults...",
+       "Resetting to Factory",
+       " DONE",
+       2,
+       {{"fwcore.cfg", "factory core\r\n"}, {"certdb.dat", ""}, {"keep.txt", "mine"}},
+       kRedraws,
+       kThen,
+       2,
+       {2, 6}},
   };
   for (const ResetCase& c : cases) {
     SCOPED_TRACE(c.what);
