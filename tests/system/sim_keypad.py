@@ -4,7 +4,6 @@ countdown interrupted from the keypad, every entry walked with the LCD read afte
 press counted once, the factory reset and the configuration restore chosen on the keypad alone, and
 the volume read back by mtools and fsck.fat afterwards."""
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -15,6 +14,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 import qemu_modules  # noqa: E402
 from panel import Panel  # noqa: E402
+from qemu_menu import fsck_clean, read_file as mtype  # noqa: E402
 
 args = None
 MODELS = ("HWT12", "HWT13", "HWT26", "HWT27")
@@ -52,24 +52,6 @@ def factory_archive(model):
     subprocess.run(["tar", "--format=ustar", "-cf", tar, "-C", work, *FACTORY], check=True)
     with open(tar, "rb") as f:
         return f.read()
-
-
-def env():
-    return dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
-
-
-def mtype(img, name):
-    out = subprocess.run(["mtype", "-i", img + "@@1048576", "::" + name], capture_output=True, env=env())
-    return out.stdout if out.returncode == 0 else None
-
-
-def fsck_clean(img):
-    part = img + ".part"
-    subprocess.run(["dd", f"if={img}", f"of={part}", "bs=512", "skip=2048", "status=none"], check=True)
-    out = subprocess.run(["/usr/sbin/fsck.fat", "-n", part], capture_output=True, text=True)
-    os.unlink(part)
-    complaints = [r for r in out.stdout.splitlines()[1:] if not re.search(r": \d+ files, \d+/\d+ clusters$", r)]
-    assert out.returncode == 0 and not complaints, out.stdout
 
 
 class Board:
