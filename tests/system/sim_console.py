@@ -12,12 +12,13 @@ from terminal import SerialTerminal, connect_unix  # noqa: E402
 
 
 class SimConsole(SerialTerminal):
-    def __init__(self, sim, image):
+    def __init__(self, sim, image, extra=()):
+        """extra: further options of the simulator (a front panel, say)."""
         self.dir = tempfile.mkdtemp(prefix="hld-scon-")
         path = os.path.join(self.dir, "com1.sock")
         self.screen_file = os.path.join(self.dir, "screen.txt")
         self.proc = subprocess.Popen([sim, "--disk", image, "--quiet", "--com1", path,
-                                      "--dump-screen", self.screen_file],
+                                      "--dump-screen", self.screen_file, *extra],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         atexit.register(self._kill)
         self._attach_terminal(connect_unix(path, self.proc, "haldrune-sim"))

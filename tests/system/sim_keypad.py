@@ -2,7 +2,7 @@
 """The boot menu's front-panel menu in haldrune-sim with the real loader, for each keypad model: the
 countdown interrupted from the keypad, every entry walked with the LCD read after each tap, a long
 press counted once, the factory reset and the configuration restore chosen on the keypad alone, and
-the volume read back by mtools and fsck.fat afterwards."""
+the volume read back by mtools and fsck.fat afterwards; then COM1 and the keypad driving one menu."""
 import os
 import subprocess
 import sys
@@ -14,7 +14,10 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 import qemu_modules  # noqa: E402
 from panel import Panel  # noqa: E402
-from qemu_menu import fsck_clean, read_file as mtype  # noqa: E402
+import menu_texts as T  # noqa: E402
+from qemu_menu import expect_exact, fsck_clean, read_file as mtype  # noqa: E402
+from qemu_console import CORE_TEXT  # noqa: E402
+from sim_console import SimConsole  # noqa: E402
 
 args = None
 MODELS = ("HWT12", "HWT13", "HWT26", "HWT27")
@@ -54,18 +57,11 @@ def factory_archive(model):
         return f.read()
 
 
-class Board:
-    """haldrune-sim with the model's front panel, its control socket connected."""
+class LcdMenu:
+    """The keypad menu as the front panel shows it, through the simulator's panel control."""
 
-    def __init__(self, model, files):
-        self.model = model
-        self.img = qemu_modules.make_image(files)
-        self.dir = tempfile.mkdtemp(dir=qemu_modules.WORK)
-        sock = os.path.join(self.dir, "panel.sock")
-        self.proc = subprocess.Popen([os.path.join(args.build, "dist", "haldrune-sim"), "--quiet", "--disk",
-                                      self.img, "--board", model, "--panel", sock, "--timeout", "600"],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.panel = Panel(sock)
+    def __init__(self, panel, model):
+        self.panel, self.model = panel, model
         self.at = None  # the entry the LCD shows
 
     def shows(self, line1, line2, timeout=20.0):
@@ -100,6 +96,18 @@ class Board:
         self.panel.tap("up", 0.5)
         self.entry(0)
         assert self.panel.lcd().backlight, self.model
+
+
+class Board(LcdMenu):
+    """haldrune-sim with the model's front panel, its control socket connected."""
+
+    def __init__(self, model, files):
+        self.img = qemu_modules.make_image(files)
+        sock = os.path.join(tempfile.mkdtemp(dir=qemu_modules.WORK), "panel.sock")
+        self.proc = subprocess.Popen([os.path.join(args.build, "dist", "haldrune-sim"), "--quiet", "--disk",
+                                      self.img, "--board", model, "--panel", sock, "--timeout", "600"],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        super().__init__(Panel(sock), model)
 
     def stop(self):
         """Ends the simulator; the image is then complete on the host."""
@@ -194,8 +202,51 @@ def test_firewall_start_from_the_keypad():
     assert any("Firewall core stand-in started" in line for line in lines), lines
 
 
+def test_console_and_keypad_together():
+    """COM1 and the keypad on one menu: a console key during the keypad wait is a menu choice, every
+    keypad move prints the menu again, and the keypad's restore and firewall start show on COM1."""
+    model = "HWT12"
+    files = image_files(model)
+    files["FWLDR.CFG"] = cfg(model).replace(b"SerialConsole=FALSE\r\n", b"SerialConsole=TRUE\r\n"
+                                            b"SerialConsoleComPort=COM1\r\nSerialConsoleBaudRate=115200\r\n")
+    img = qemu_modules.make_image(files)
+    work = tempfile.mkdtemp(dir=qemu_modules.WORK)
+    sock = os.path.join(work, "panel.sock")
+    menu = T.main_menu(restricted=True)
+    q = SimConsole(os.path.join(args.build, "dist", "haldrune-sim"), img, ["--board", model, "--panel", sock])
+    try:
+        with Panel(sock) as panel:
+            board = LcdMenu(panel, model)
+            board.to_menu()
+            expect_exact(q, menu)
+            q.send(b"9")
+            expect_exact(q, T.INVALID + menu)
+            board.step("right", 1)
+            expect_exact(q, menu)
+            q.send(b"3")
+            expect_exact(q, "3\r\n\r\nThis operation will reset this units config to factory defaults.\r\n"
+                            "Are you sure you want to continue? (Y/N) ")
+            q.send(b"n")
+            expect_exact(q, "N\r\nOperation aborted!\r\n" + menu)
+            board.step("right", 4)
+            board.step("down", 5)
+            board.step("left", 6)
+            time.sleep(0.2)
+            panel.tap("down")
+            expect_exact(q, "Resetting config to Factory Defaults... DONE\r\n")
+            board.entry(0)
+            expect_exact(q, menu)
+            time.sleep(0.2)
+            panel.tap("down")
+            q.expect(CORE_TEXT)
+    finally:
+        q.close()
+    assert mtype(img, "CORE.CFG") == FACTORY["core.cfg"]
+    assert mtype(img, "FWCORE.CFG") == STATE["FWCORE.CFG"].encode()
+
+
 TESTS = [test_every_entry_and_the_factory_reset_per_model, test_configuration_restore_from_the_keypad,
-         test_firewall_start_from_the_keypad]
+         test_firewall_start_from_the_keypad, test_console_and_keypad_together]
 
 if __name__ == "__main__":
     args = harness.parse_options()
