@@ -5,10 +5,8 @@ bool LoginMenu(void) {
   for (;;) {
     MenuPrint("\r\n" MENU_RULE " Brevon login\r\n" MENU_RULE " 1. Start firewall\r\n 2. Login\r\n\nSelect menu item: ");
     const MenuChoice choice = WaitMenuChoice();
-    if (choice.keypad) {
-      if (!RunKeypadAction(choice.value)) return false;
-      continue;
-    }
+    // After a keypad choice the main loop asks again: a factory reset may have ended the protection.
+    if (choice.keypad) return RunKeypadAction(choice.value);
     const uint32_t key = choice.value;
     if (key == '1') {
       MenuPrint("1\r\n\n");

@@ -99,8 +99,8 @@ bool RunKeypadAction(uint32_t action);
 
 // The menus.
 void MainMenu(void);
-// Returns true once somebody logged in or a console start of the core failed; false when a start
-// chosen on the keypad failed (the boot menu then ends).
+// Returns true once somebody logged in, a console start of the core failed or a keypad choice was
+// carried out; false when a start chosen on the keypad failed (the boot menu then ends).
 bool LoginMenu(void);
 void SetConsolePassword(void);
 void UserMenu(void);

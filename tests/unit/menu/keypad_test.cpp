@@ -466,7 +466,8 @@ TEST_F(KeypadMenuTest, ConsoleKeyDuringTheKeypadWaitIsAMenuChoice) {
 }
 
 // The login menu waits on the keypad as well: a move there prints it again, the keypad's start of
-// the core ends the boot menu from it, and a login from the console leads on to the main menu.
+// the core ends the boot menu from it, a login from the console leads on to the main menu, and so
+// does a factory reset from the keypad that took the password away.
 TEST_F(KeypadMenuTest, LoginMenuTakesTheKeypad) {
   UsersReset();
   ASSERT_EQ(User_ChangePassword(User_GetDefaultUser(), "secret"), 1);
@@ -488,6 +489,23 @@ TEST_F(KeypadMenuTest, LoginMenuTakesTheKeypad) {
   EXPECT_EQ(User_GetCurrent(nullptr), 1);
   EXPECT_STREQ(PendingCommand(), "fwcore.lmd");
   User_Logout();
+
+  // A factory reset from the login menu removes passwd: the protection ends, the main menu follows.
+  PutFile("factory.def", TarArchive(Dir(), {{"core.cfg", "factory elements"}}));
+  UsersReset();
+  ASSERT_EQ(User_SecurityEnabled(), 1);
+  ExecStateReset();
+  ThePanel() = Panel();
+  KeypadMenuReset();
+  for (uint32_t code : {kRight, kDown, kRight, kDown}) Tap(code);
+  Tap(kUp, 25, 300);
+  Tap(kLeft);
+  Tap(kDown);
+  EXPECT_EQ(RunMainMenu(), kLogin + kLogin + kLogin + kLogin + "Resetting to Factory Defaults... DONE\r\n" + kMenu +
+                               kMenu + kMenu);
+  EXPECT_EQ(User_SecurityEnabled(), 0);
+  std::string passwd;
+  EXPECT_FALSE(ReadFile("passwd", &passwd));
   UsersReset();
 }
 
