@@ -58,6 +58,9 @@ void IrqHandlerList(uint32_t irq, char* buffer, size_t size);
 [[noreturn]] void BootSequence();
 // Boot step: the hard disks go to the built-in ATA driver on the one model that needs it.
 void SelectDiskDriver();
+// Boot step: on the models with an LCD, the panel initialised and showing "Initializing" and
+// "System..." (written while the display is off).
+void PanelStartText();
 // Boot step: the factory-reset button of the models that have one, and the reset it asks for.
 bool FactoryButtonHeld();
 void StartupFactoryReset();

@@ -29,9 +29,10 @@ namespace {
   QL_LED_SetStatus(2);
   for (;;) HwHalt();
 }
+}  // namespace
 
-// Boot step 11: the panel comes up dark, gets its text, and is switched on with it.
 void PanelStartText() {
+  if (!ModelHasLcd(LoaderConfig().model_id)) return;
   LcdInit();
   ConsoleEnableDisplayerEx(CHANNEL_LCD, 0);
   ConsoleMoveXYEx(CHANNEL_LCD, 1, 1);
@@ -40,7 +41,6 @@ void PanelStartText() {
   ConsoleTextOutEx(CHANNEL_LCD, "System...");
   ConsoleEnableDisplayerEx(CHANNEL_LCD, 1);
 }
-}  // namespace
 
 void SelectDiskDriver() {
   if (LoaderConfig().model_id == 21) {
@@ -73,7 +73,7 @@ void BootSequence() {
     WarningPause("Failed to initialize serial monitor support. Verify that the\r\n"
                  "selected communications port is not in use by something else.", 10);
   }
-  if (ModelHasLcd(LoaderConfig().model_id)) PanelStartText();
+  PanelStartText();
   if (ModelHasStatusLed(LoaderConfig().model_id)) HwMonitorProbe();
   SysMsg("Core loader up and running!");
   if (FactoryButtonHeld()) StartupFactoryReset();

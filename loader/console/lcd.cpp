@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kWaitMs = 10;
 constexpr uint8_t kFunctionSet = 0x38;  // 8-bit interface, 2 lines, 5x8 dots
 constexpr uint8_t kDisplayOn = 0x0C, kDisplayOff = 0x08, kCursorBlink = 0x0F;
-constexpr uint8_t kClear = 0x01, kHome = 0x02, kEntryIncrement = 0x06, kEntryDecrement = 0x04;
+constexpr uint8_t kClear = 0x01, kHome = 0x02, kEntryIncrement = 0x06;
 constexpr uint8_t kCgramStart = 0x40;
 constexpr uint8_t kLine1 = 0x80, kLine2 = 0xC0;
 constexpr uint8_t kBacklightBit = 0x01;  // second wiring: set = off
@@ -91,8 +91,6 @@ void LcdInit() {
 void LcdDisplay(bool on) { LcdWriteCommand(on ? kDisplayOn : kDisplayOff, true); }
 void LcdCursor(bool on) { LcdWriteCommand(on ? kCursorBlink : kDisplayOn, true); }
 void LcdClear() { LcdWriteCommand(kClear, true); }
-void LcdHome() { LcdWriteCommand(kHome, true); }
-void LcdEntryMode(bool increment) { LcdWriteCommand(increment ? kEntryIncrement : kEntryDecrement, true); }
 
 void LcdMove(uint32_t column, uint32_t line) {
   if (column > LCD_COLUMNS || line > LCD_LINES || line == 0) return;

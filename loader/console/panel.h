@@ -17,8 +17,6 @@ void LcdInit();  // boot step: function set, display on, entry mode, home, clear
 void LcdDisplay(bool on);
 void LcdCursor(bool on);  // on: cursor and blinking
 void LcdClear();
-void LcdHome();
-void LcdEntryMode(bool increment);
 // 1-based column 1-20 and line 1-2; past either end nothing is sent, line 0 sends nothing.
 void LcdMove(uint32_t column, uint32_t line);
 void LcdTextOut(const char* text);
