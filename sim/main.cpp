@@ -568,6 +568,8 @@ int main(int argc, char** argv) {
   }
   PowerOn(false);
 
+  if ((g_options.panel || g_options.lcd) && !g_options.board)
+    fputs("haldrune-sim: no --board MODEL given: the parallel port has no panel\n", stderr);
   if (g_options.panel && !ServePanel(g_options.panel)) {
     fprintf(stderr, "haldrune-sim: cannot serve the panel control on %s\n", g_options.panel);
     return 2;

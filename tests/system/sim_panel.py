@@ -208,6 +208,8 @@ def test_simulator_options():
         assert out.returncode == 2 and "--board MODEL" in out.stderr, (bad, out.returncode, out.stderr)
     out = subprocess.run([sim, "--panel", "/nonexistent-dir/panel.sock"], capture_output=True, text=True, timeout=10)
     assert out.returncode == 2 and "cannot serve the panel control" in out.stderr, out.stderr
+    out = subprocess.run([sim, "--lcd", "--quiet", "--timeout", "0.5"], capture_output=True, text=True, timeout=10)
+    assert "no --board MODEL given" in out.stderr, out.stderr
 
 
 TESTS = [test_startup_text_on_every_panel_model, test_models_without_a_panel_leave_it_dark,
