@@ -1,4 +1,5 @@
-// Module entry of the boot menu: bind to the loader, read the hardware type, run the main menu.
+// Module entry of the boot menu: bind to the loader, read the hardware type, put the front panel's
+// menu on the LCD of keypad models, run the main menu.
 #include "menu.h"
 
 extern "C" uint32_t ModuleMain(ModuleArgs*) {
@@ -13,6 +14,7 @@ extern "C" uint32_t ModuleMain(ModuleArgs*) {
     return 1;
   }
   ReadMenuSettings();
+  if (IsKeypadModel()) KeypadMenuStart();
   MainMenu();
   return 0;
 }

@@ -83,8 +83,11 @@ void Choose(uint32_t key) {
 void MainMenu(void) {
   for (;;) {
     // Again after every return of the login menu: it also returns when a start of the core failed.
-    while (NobodyLoggedIn()) LoginMenu();
+    while (NobodyLoggedIn())
+      if (!LoginMenu()) return;
     PrintMainMenu();
-    Choose(ConsoleWaitKey());
+    const MenuChoice choice = WaitMenuChoice();
+    if (!choice.keypad) Choose(choice.value);
+    else if (!RunKeypadAction(choice.value)) return;  // the loader tries the recorded start
   }
 }

@@ -73,9 +73,35 @@ typedef struct LoaderBinding {
 extern LoaderBinding g_loader;
 bool BindLoader(ModuleRecord* loader);
 
+// The front-panel menu of the keypad models (Up 0x101, Down 0x102, Left 0x103, Right 0x104).
+#define KEYPAD_NO_ACTION 0u
+#define KEYPAD_START_FIREWALL 1u
+#define KEYPAD_FACTORY_RESET 2u
+#define KEYPAD_RESTORE_CONFIG 3u
+// Applies a button to the menu state; redraws the LCD unless it answers an action.
+uint32_t KeypadMenuKey(uint32_t code);
+void KeypadMenuReset(void);  // the first entry, shown on the LCD
+void KeypadMenuStart(void);  // module start: the reset, and a button already down waits to be let go
+// The LCD (channel 5), when the loader offers the channel functions they need.
+void LcdShow(const char* line1, const char* line2);
+void LcdAppend(const char* text);
+// A menu's next choice: a console key, or the answer of a keypad press (KEYPAD_...).
+typedef struct MenuChoice {
+  bool keypad;
+  uint32_t value;
+} MenuChoice;
+bool KeypadWaitAvailable(void);  // keypad model and the loader's wait, key and clear functions
+MenuChoice KeypadWait(void);
+// KeypadWait where it is available, else ConsoleWaitKey.
+MenuChoice WaitMenuChoice(void);
+// Carries out a keypad answer; false when a firewall start could not be made: the menu ends.
+bool RunKeypadAction(uint32_t action);
+
 // The menus.
 void MainMenu(void);
-void LoginMenu(void);
+// Returns true once somebody logged in, a console start of the core failed or a keypad choice was
+// carried out; false when a start chosen on the keypad failed (the boot menu then ends).
+bool LoginMenu(void);
 void SetConsolePassword(void);
 void UserMenu(void);
 void DefaultConfigDialog(void);

@@ -13,6 +13,7 @@ from terminal import SerialTerminal, connect_unix  # noqa: E402
 
 class SimConsole(SerialTerminal):
     def __init__(self, sim, image, extra=()):
+        """extra: further options of the simulator (a front panel, say)."""
         self.dir = tempfile.mkdtemp(prefix="hld-scon-")
         path = os.path.join(self.dir, "com1.sock")
         self.screen_file = os.path.join(self.dir, "screen.txt")

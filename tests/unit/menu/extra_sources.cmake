@@ -1,8 +1,8 @@
 # The boot menu built for the host against the simulator's loader: the whole module, so that its entry
 # and its binding to the loader can run (the binding tests give their own module lookups).
 set(EXTRA_SOURCES)
-foreach(source main binding files settings text format input main_menu login_menu password user_menu factory tar
-               default_config ipv4 certdb cert_menu edit_menu)
+include(${CMAKE_SOURCE_DIR}/menu/sources.cmake)
+foreach(source ${MENU_SOURCE_NAMES})
   list(APPEND EXTRA_SOURCES ${CMAKE_SOURCE_DIR}/menu/${source}.cpp)
 endforeach()
 # The certificate tests work on the settings tests' disk images.
