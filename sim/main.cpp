@@ -17,6 +17,7 @@
 #include "loader/boot/boot.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/console/console.h"
+#include "loader/platform/sim/monitor_port.h"
 #include "loader/platform/sim/sim_io.h"
 #include "loader/platform/sim/simtest.h"
 
@@ -27,7 +28,8 @@ const char kUsage[] =
     "usage: haldrune-sim [--mem MIB] [--disk IMAGE] [--boot-drive N] [--attach DRIVE:IMAGE]...\n"
     "                    [--dump-screen FILE] [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n"
     "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy] [--com1 SOCKET]\n"
-    "                    [--reset-button pci|ri:SECONDS] [--no-reboot]\n";
+    "                    [--reset-button pci|ri:SECONDS] [--no-reboot]\n"
+    "                    [--monitor-display COM1-COM4] [--dump-monitor FILE] [--capture-monitor FILE]\n";
 constexpr uint32_t kIdleTicks = 200;  // 2 s of halting with nothing but the timer: the loader is at rest
 constexpr long kFrameNs = 50000000;  // live screen at 20 Hz
 
@@ -54,6 +56,11 @@ struct Options {
   SimButtonWiring button = SimButtonWiring::kNone;
   uint32_t button_ticks = 0;
   bool no_reboot = false;  // a machine reset ends the process (exit status 3) instead of restarting
+  // The status monitor's display module on a COM port (slot 0-3, -1 none): its pixels at the end
+  // (PBM) and every byte the loader sent it.
+  int monitor_slot = -1;
+  const char* dump_monitor = nullptr;
+  const char* capture_monitor = nullptr;
 };
 Options g_options;
 bool g_live = false;
@@ -87,7 +94,8 @@ bool ParseRtc(const char* text, SimRtcTime* out) {
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   const struct { const char* name; const char** slot; } kPaths[] = {
-      {"--disk", &o->disk}, {"--dump-screen", &o->dump_screen}, {"--dump-sysmsg", &o->dump_sysmsg}, {"--com1", &o->com1}};
+      {"--disk", &o->disk}, {"--dump-screen", &o->dump_screen}, {"--dump-sysmsg", &o->dump_sysmsg}, {"--com1", &o->com1},
+      {"--dump-monitor", &o->dump_monitor}, {"--capture-monitor", &o->capture_monitor}};
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!strcmp(a, "--exit-on-halt")) {
@@ -138,6 +146,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (!strncmp(value, "pci:", 4)) o->button = SimButtonWiring::kPci;
       else if (!strncmp(value, "ri:", 3)) o->button = SimButtonWiring::kUartRi;
       else return false;
+    } else if (!strcmp(a, "--monitor-display")) {
+      if (strncmp(value, "COM", 3) != 0 || value[3] < '1' || value[3] > '4' || value[4]) return false;
+      o->monitor_slot = value[3] - '1';
     } else if (!strcmp(a, "--timeout")) {
       char* end;
       o->timeout = strtod(value, &end);
@@ -174,6 +185,11 @@ void Dump() {
     size_t n = SimScreenTextTo(text, sizeof(text) - 1);
     text[n++] = '\n';
     WriteFile(g_options.dump_screen, text, n);
+  }
+  if (g_options.dump_monitor) {
+    static uint8_t pbm[MonitorDisplay::kPbmSize];
+    size_t n = SimMonitor().WritePbm(pbm, sizeof(pbm));
+    WriteFile(g_options.dump_monitor, reinterpret_cast<const char*>(pbm), n);
   }
   if (g_options.dump_sysmsg) {
     const char* log = SysMsg_GetBuffer();
@@ -378,6 +394,22 @@ bool ConnectCom1(const char* path) {
   return started;
 }
 
+int g_capture = -1;
+void Capture(uint8_t byte) {
+  char c = static_cast<char>(byte);
+  WriteAll(g_capture, &c, 1);
+}
+
+bool AttachMonitor() {
+  if (g_options.monitor_slot < 0) return !g_options.dump_monitor && !g_options.capture_monitor;
+  SimMonitorAttach(g_options.monitor_slot);
+  if (!g_options.capture_monitor) return true;
+  g_capture = open(g_options.capture_monitor, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (g_capture < 0) return false;
+  SimMonitorSetTap(Capture);
+  return true;
+}
+
 void SetRtcFromHost() {
   time_t now = time(nullptr);
   tm t;
@@ -438,6 +470,13 @@ int main(int argc, char** argv) {
     }
   }
   PowerOn(false);
+  if (!AttachMonitor()) {
+    if (g_options.monitor_slot < 0)
+      fputs("haldrune-sim: --dump-monitor and --capture-monitor need --monitor-display\n", stderr);
+    else
+      fprintf(stderr, "haldrune-sim: cannot write %s\n", g_options.capture_monitor);
+    return 2;
+  }
 
   if (g_options.com1 && !ConnectCom1(g_options.com1)) {
     fprintf(stderr, "haldrune-sim: cannot serve COM1 on %s\n", g_options.com1);
