@@ -18,6 +18,7 @@
 #include "haldrune/log.h"
 #include "haldrune/modules.h"
 #include "haldrune/users.h"
+#include "haldrune/monitor.h"
 #include "haldrune/boot.h"
 
 #endif /* HALDRUNE_SDK_H */

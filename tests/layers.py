@@ -14,7 +14,7 @@ import re
 import sys
 
 # Folder of loader/ -> the folders of loader/ it may include (besides itself). Top to bottom:
-# boot -> services (modules, users, config, time, log) -> storage -> console -> memory -> platform -> base.
+# boot -> services (modules, users, config, time, log, archive, monitor) -> storage -> console -> memory -> platform -> base.
 BELOW_STORAGE = ["console", "memory", "platform", "base"]
 ALLOWED = {
     "base": [],
@@ -28,7 +28,8 @@ ALLOWED = {
     "modules": ["storage"] + BELOW_STORAGE,
     "users": ["log", "time", "config", "storage"] + BELOW_STORAGE,
     "archive": ["storage"] + BELOW_STORAGE,
-    "boot": ["modules", "users", "config", "time", "log", "archive", "storage"] + BELOW_STORAGE,
+    "monitor": ["storage"] + BELOW_STORAGE,
+    "boot": ["modules", "users", "config", "time", "log", "archive", "monitor", "storage"] + BELOW_STORAGE,
 }
 # SDK family header -> the loader folder whose exports it declares.
 SDK_FAMILY_OWNER = {
@@ -42,6 +43,7 @@ SDK_FAMILY_OWNER = {
     "log": "log",
     "modules": "modules",
     "users": "users",
+    "monitor": "monitor",
     "boot": "boot",
 }
 

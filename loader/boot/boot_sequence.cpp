@@ -3,6 +3,7 @@
 #include "loader/console/console.h"
 #include "loader/console/input.h"
 #include "loader/log/log.h"
+#include "loader/monitor/monitor.h"
 #include "loader/time/timezone.h"
 #include "loader/platform/platform.h"
 #include "loader/storage/ata.h"
@@ -55,8 +56,8 @@ void BootSequence() {
            "Booted core loader v" LOADER_VERSION_TEXT " (" LOADER_BUILD_DATE ")");
   if (!TimeZoneInit()) WarningPause("Failed to read time zone information from fwldr.cfg.", 10);
   BootStartSerialConsole();
-  if (LoaderConfig().serial_monitor) {
-    // The status monitor has no driver in this loader yet, so its start fails like a busy port.
+  MonitorReset();  // no monitor port unless this start opens one
+  if (LoaderConfig().serial_monitor && !MonitorStart(LoaderConfig().monitor_port)) {
     WarningPause("Failed to initialize serial monitor support. Verify that the\r\n"
                  "selected communications port is not in use by something else.", 10);
   }

@@ -2,6 +2,7 @@
 #include "loader/boot/boot.h"
 #include "loader/console/input.h"
 #include "loader/log/log.h"
+#include "loader/monitor/monitor.h"
 #include "loader/platform/platform.h"
 
 namespace {
@@ -14,6 +15,8 @@ void BusyWait(uint32_t iterations) {
 void RestartMachine(bool save_log) {
   if (save_log) DCon_Flush(0);
   HwDisableInterrupts();
+  // The status monitor shows its stored image while the machine restarts.
+  if (LoaderConfig().serial_monitor) MonitorBeforeRestart();
   // What the serial console still queues goes out before the reset takes the UART with it.
   int port = SerialConsolePort();
   if (port >= 0) SerialSetPolledMode(static_cast<uint32_t>(port), 1);

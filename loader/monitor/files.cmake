@@ -1,0 +1,3 @@
+foreach(f glyphs commands dashboard image start)
+  list(APPEND LOADER_SOURCES ${CMAKE_SOURCE_DIR}/loader/monitor/${f}.cpp)
+endforeach()
