@@ -1,11 +1,14 @@
-// Fuzz target of the text windows: the input is a script of calls with arguments of every kind
-// (coordinates off the screen, sizes 0 and 65535, null, closed and never-made handles). After each
-// call no screen cell outside the live windows may have changed; calls on a live window succeed and
-// on anything else fail; a window is made exactly when it fits the screen and a slot is free; and
-// after a refresh the window's rectangle on the screen shows its text as a reference model of the
-// window holds it (unless a carriage return or backspace has moved the console's cursor since the
-// screen was last cleared). One machine serves every input; each starts on a cleared screen with no
-// windows.
+// Fuzz target of the text windows and the status monitor: the input is a script of calls with
+// arguments of every kind (coordinates off the screen, sizes 0 and 65535, null, closed and never-made
+// handles, interfaces and states out of range, image files with damaged headers). After each call no
+// screen cell outside the live windows may have changed; calls on a live window succeed and on
+// anything else fail; a window is made exactly when it fits the screen and a slot is free; and after
+// a refresh the window's rectangle on the screen shows its text as a reference model of the window
+// holds it (unless a carriage return or backspace has moved the console's cursor since the screen
+// was last cleared). The display module's model on COM2 must decode every byte the monitor sends
+// as whole commands; an image upload succeeds exactly for a file that passes the header rules, and
+// the module then holds the bit stream of a reference conversion. One machine serves every input;
+// each starts on a cleared screen with no windows and a freshly powered display.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -20,13 +23,18 @@
 #include "loader/console/console.h"
 #include "loader/console/input.h"
 #include "loader/memory/memory.h"
+#include "loader/monitor/monitor.h"
 #include "loader/platform/hw.h"
+#include "loader/platform/sim/monitor_port.h"
 #include "loader/platform/sim/sim_io.h"
+#include "tests/fuzz/fuzz_volume.h"
 #include "tests/unit/machine.h"
 
 namespace {
 constexpr int kColumns = 80, kRows = 25, kSlots = 8;
 constexpr uint32_t kPoolStart = 0x01000000, kPoolLength = 0x00400000;
+constexpr uint32_t kKernelStart = 0x00400000, kKernelLength = 0x00800000;
+constexpr uint32_t kMonitorPort = 1;  // COM2
 
 // What a window holds, as the rules state it: cells row by row and the cursor. Text that runs past
 // the last cell may be dropped or scroll the window (the rules leave it open): from then on the
@@ -286,6 +294,114 @@ void Call(FuzzedDataProvider& in) {
   if (result != expected) Fail("a call's result", op);
 }
 
+// The image file rules: smaller than 4095 bytes, "BM", 0 at 8, at most 122 x 32, one plane of one
+// bit, no compression, and the pixel rows (each padded to 4 bytes) inside the file. Then the
+// module's bit stream: bit x * height + y set for a 0 pixel, rows stored bottom row first.
+bool ReferenceImage(const std::string& f, uint32_t* width, uint32_t* height, std::vector<uint8_t>* bits) {
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(f[at + i]);
+    return v;
+  };
+  if (f.size() >= 4095 || f.size() < 36 || f[0] != 'B' || f[1] != 'M' || le(8, 4) != 0) return false;
+  const uint32_t offset = le(12, 4), w = le(20, 4), h = le(24, 4);
+  if (w > 122 || h > 32 || le(28, 2) != 1 || le(30, 2) != 1 || le(32, 4) != 0) return false;
+  const uint32_t stride = ((w + 7) / 8 + 3) & ~3u;
+  if (offset > f.size() || h * stride > f.size() - offset) return false;
+  bits->assign((w * h + 7) / 8, 0);
+  for (uint32_t x = 0; x < w; ++x)
+    for (uint32_t y = 0; y < h; ++y)
+      if (!(static_cast<uint8_t>(f[offset + (h - 1 - y) * stride + x / 8]) & (0x80u >> (x % 8))))
+        (*bits)[(x * h + y) / 8] |= static_cast<uint8_t>(1u << ((x * h + y) % 8));
+  *width = w;
+  *height = h;
+  return true;
+}
+
+// An image file mostly by the rules, with fields and bytes changed as the input says.
+std::string ImageFile(FuzzedDataProvider& in) {
+  const uint32_t w = in.ConsumeIntegralInRange<uint32_t>(0, 130), h = in.ConsumeIntegralInRange<uint32_t>(0, 36);
+  const uint32_t stride = ((w + 7) / 8 + 3) & ~3u;
+  std::string f(64 + stride * h, '\0');
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) f[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  f[0] = 'B';
+  f[1] = 'M';
+  put(4, static_cast<uint32_t>(f.size()), 4);
+  put(12, 64, 4);
+  put(16, 40, 4);
+  put(20, w, 4);
+  put(24, h, 4);
+  put(28, 1, 2);
+  put(30, 1, 2);
+  for (size_t i = 64; i < f.size(); ++i) f[i] = static_cast<char>(in.ConsumeIntegral<uint8_t>());
+  for (int n = in.ConsumeIntegralInRange<int>(0, 3); n; --n)
+    f[in.ConsumeIntegralInRange<size_t>(0, 40)] = static_cast<char>(in.ConsumeIntegral<uint8_t>());
+  if (in.ConsumeIntegralInRange<int>(0, 7) == 0) f.resize(in.ConsumeIntegralInRange<size_t>(0, 5000), '\xff');
+  return f;
+}
+
+bool WriteBootFile(const char* name, const std::string& content) {
+  FAT_Delete(HALDRUNE_DEFAULT_DRIVE, name);
+  HandleHeader* file = FAT_Open(HALDRUNE_DEFAULT_DRIVE, name, FAT_OPEN_WRITE | FAT_OPEN_CREATE_NEW);
+  if (!file) return false;
+  const bool written = FAT_Write(file, content.data(), static_cast<uint32_t>(content.size())) == content.size();
+  return FAT_Close(file) && written;
+}
+
+void Monitor(FuzzedDataProvider& in) {
+  const MonitorDisplay& d = SimMonitor();
+  switch (in.ConsumeIntegralInRange<int>(0, 6)) {
+    case 0: {
+      const uint32_t count = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 9) : in.ConsumeIntegral<uint32_t>();
+      if (SM_SetInterfaceCount(count) != (count <= 8 ? 1 : 0)) Fail("SM_SetInterfaceCount's result", count);
+      break;
+    }
+    case 1: SM_SetCPULoad(in.ConsumeIntegral<uint8_t>()); break;
+    case 2: SM_SetDropCount(in.ConsumeIntegral<uint8_t>()); break;
+    case 3:
+      SM_SetInterfaceLinkStatus(Coordinate(in) % 12, in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-2, 6)
+                                                                  : in.ConsumeIntegral<int32_t>());
+      break;
+    case 4: SM_SetInterfaceStat(Coordinate(in) % 12, Coordinate(in) % 3, in.ConsumeIntegral<uint8_t>()); break;
+    case 5: SM_ShowStoredImage(Coordinate(in)); break;
+    default: {
+      const int which = in.ConsumeIntegralInRange<int>(0, 3);
+      const char* name = which == 0 ? "FUZZ.BMP" : which == 1 ? "NONE.BMP" : which == 2 ? "" : nullptr;
+      std::string file;
+      if (which == 0) {
+        file = ImageFile(in);
+        if (!WriteBootFile(name, file)) Fail("the image file could not be written", static_cast<int>(GetLastError()));
+      }
+      int was_w = 0, was_h = 0;
+      const bool had = d.Stored(1, &was_w, &was_h);
+      uint8_t was[MonitorDisplay::kImageBytes];
+      for (int i = 0; i < MonitorDisplay::kImageBytes; ++i) was[i] = d.StoredByte(1, i);
+      uint32_t w = 0, h = 0;
+      std::vector<uint8_t> bits;
+      const bool valid = which == 0 && ReferenceImage(file, &w, &h, &bits);
+      const int result = SM_InstallDefaultImage(name);
+      if (g_trace) fprintf(stderr, "SM_InstallDefaultImage(%s) = %d, file %zu bytes\n", name ? name : "null", result, file.size());
+      if (result != (valid ? 1 : 0)) Fail("SM_InstallDefaultImage's result", result);
+      int got_w = 0, got_h = 0;
+      if (valid) {
+        if (!d.Stored(1, &got_w, &got_h) || got_w != static_cast<int>(w) || got_h != static_cast<int>(h))
+          Fail("the module holds no image of the file's size");
+        for (size_t i = 0; i < bits.size(); ++i)
+          if (d.StoredByte(1, static_cast<int>(i)) != bits[i]) Fail("the stored bit stream differs", static_cast<int>(i));
+      } else {
+        bool same = d.Stored(1, &got_w, &got_h) == had && (!had || (got_w == was_w && got_h == was_h));
+        for (int i = 0; same && i < MonitorDisplay::kImageBytes; ++i) same = d.StoredByte(1, i) == was[i];
+        if (!same) Fail("a refused upload changed the stored image");
+      }
+      break;
+    }
+  }
+  if (!d.Idle()) Fail("the monitor left a command unfinished");
+  if (d.IgnoredBytes()) Fail("the module was sent bytes outside any command", static_cast<int>(d.IgnoredBytes()));
+}
+
 void Start() {
   for (Model& m : g.windows)
     if (m.live) TWindowDelete(m.handle);
@@ -294,18 +410,33 @@ void Start() {
   ConsoleClear();
   TWindowInit();
   SimUartTakeTransmitted(0);
+  SerialClose(kMonitorPort);
+  MonitorReset();
+  SimMonitorAttach(static_cast<int>(kMonitorPort));
+  if (!MonitorStart(kMonitorPort)) Fail("no monitor port");
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::vector<uint8_t> volume;
+  if (!MakeFuzzVolume("monitor_twindow", &volume)) {
+    fprintf(stderr, "monitor_twindow_fuzz: mkfs.fat failed\n");
+    abort();
+  }
   StartPlatform();
+  if (PoolInit(UserPool(), kPoolStart, kPoolLength) != 1 || PoolInit(KernelPool(), kKernelStart, kKernelLength) != 1 ||
+      PoolInit(LowPool(), LOW_POOL_START, 0x90000 - LOW_POOL_START) != 1) {
+    fprintf(stderr, "monitor_twindow_fuzz: no pools\n");
+    abort();
+  }
+  MountFuzzVolume(std::move(volume));
   TimerInstall();
   SettingsLoadDefaults();
   LoaderConfig().serial_console = 1;
   SerialEnumeratePorts();
   HwEnableInterrupts();
-  if (!VT100_Init(0, 115200, 0, 3, 0, 0) || PoolInit(UserPool(), kPoolStart, kPoolLength) != 1) {
-    fprintf(stderr, "monitor_twindow_fuzz: no console or no user pool\n");
+  if (!VT100_Init(0, 115200, 0, 3, 0, 0)) {
+    fprintf(stderr, "monitor_twindow_fuzz: no console\n");
     abort();
   }
   ConsoleDisableCursor();
@@ -319,9 +450,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Start();
   while (in.remaining_bytes()) {
     const std::vector<uint16_t> before = Screen();
-    const int what = in.ConsumeIntegralInRange<int>(0, 15);
+    const int what = in.ConsumeIntegralInRange<int>(0, 19);
     if (what == 0) {
       Create(in);
+    } else if (what >= 16) {
+      Monitor(in);
     } else if (what == 1) {
       Start();  // the screen cleared, the shadow reset, no windows
       Trace("ConsoleClear+TWindowInit", nullptr);
@@ -331,6 +464,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckOutside(before);
     SimUartTakeTransmitted(0);
+    SimUartTakeTransmitted(static_cast<int>(kMonitorPort));
   }
   return 0;
 }

@@ -142,7 +142,8 @@ void MonitorDisplay::Execute() {
 // The module's side of an upload. The host sends 0x01 before each field and after each byte of
 // the bit stream; the module echoes every field, adds a 0x01 of its own after the size, and
 // keeps the image once the last byte is acknowledged. A byte out of turn abandons the upload
-// (nothing is stored, nothing answered) and is taken as the start of what follows.
+// (nothing is stored, nothing answered) and is taken as the start of what follows; so does a size
+// beyond the module's memory or a picture larger than the display. An empty picture is kept.
 int MonitorDisplay::Store(uint8_t byte, uint8_t reply[2]) {
   auto out_of_turn = [&]() {
     AbandonStore();
@@ -182,7 +183,7 @@ int MonitorDisplay::Store(uint8_t byte, uint8_t reply[2]) {
     case State::kWidth:
     case State::kHeight: {
       const bool width = state_ == State::kWidth;
-      if (byte == 0 || byte > (width ? kWidth : kHeight)) {
+      if (byte > (width ? kWidth : kHeight)) {
         AbandonStore();
         return 0;
       }

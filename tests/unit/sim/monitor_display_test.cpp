@@ -227,6 +227,18 @@ TEST(MonitorDisplay, AStoredImageIsShownWhereAsked) {
   EXPECT_EQ(Picture(LitPixels(d)), Picture(corner));
 }
 
+TEST(MonitorDisplay, AnEmptyImageIsKeptAndShowsNothing) {
+  MonitorDisplay d;
+  for (const Step& s : Upload(4, 0, 0, {})) ASSERT_EQ(Feed(d, s.sent), s.replies);
+  int width = -1, height = -1;
+  ASSERT_TRUE(d.Stored(4, &width, &height));
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  Feed(d, Cat({Cmd({0x70, 0, 0}), Cmd({0x62, 4, 0, 0})}));
+  EXPECT_EQ(Picture(LitPixels(d)), Picture({{0, 0}}));
+  EXPECT_TRUE(d.Idle());
+}
+
 TEST(MonitorDisplay, TheWholeDisplayRoundTrips) {
   Pixels image;
   for (int x = 0; x < W; ++x)
@@ -271,7 +283,6 @@ TEST(MonitorDisplay, AnUploadOutOfStepIsAbandoned) {
       {"no 0x01 before the size", 1, {0x02, 12}},
       {"no first mark", 3, {0x00}},
       {"no 0x01 before the second mark", 4, {0x00, 0xFF}},
-      {"a width of 0", 5, {0x01, 0}},
       {"a width over 122", 5, {0x01, 123}},
       {"a height over 32", 6, {0x01, 33}},
       {"no 0x01 after a data byte", 9, {0x02}},
