@@ -131,23 +131,28 @@ def render(source, png):
     assert p.returncode == 0, p.stderr
 
 
-def run(commands, files):
-    """Boots with runlist.lmd working through the commands; the screen text, the lit pixels and the
-    paths of the pixel dump and the captured stream."""
+def run(commands, files, until_reset=False):
+    """Boots with runlist.lmd working through the commands (or until the machine resets); the screen
+    text, the lit pixels and the paths of the pixel dump and the captured stream."""
     test = os.path.join(args.build, "modules", "test")
     content = {"FWLDR.CFG": CFG, "RUNLIST.TXT": "".join(c + "\r\n" for c in commands),
-               "RUNLIST.LMD": os.path.join(test, "runlist.lmd"), "SMTEST.LMD": os.path.join(test, "smtest.lmd")}
+               "RUNLIST.LMD": os.path.join(test, "runlist.lmd"), "SMTEST.LMD": os.path.join(test, "smtest.lmd"),
+               "CRASHMOD.LMD": os.path.join(test, "crashmod.lmd")}
     content.update(files)
     img = images.disk_image(args.build, WORK, content)
     work = os.path.dirname(img)
     screen, dump, stream = (os.path.join(work, n) for n in ("screen.txt", "monitor.pbm", "monitor.bin"))
     p = subprocess.run([os.path.join(args.build, "dist", "haldrune-sim"), "--quiet", "--exit-on-halt", "--disk", img,
                         "--timeout", "60", "--dump-screen", screen, "--monitor-display", "COM2",
-                        "--dump-monitor", dump, "--capture-monitor", stream], capture_output=True, text=True, timeout=120)
+                        "--dump-monitor", dump, "--capture-monitor", stream,
+                        *(["--no-reboot"] if until_reset else [])], capture_output=True, text=True, timeout=120)
     assert os.path.exists(screen) and os.path.exists(dump), f"exit {p.returncode}: {p.stderr}"
     with open(screen, encoding="latin-1") as f:
         text = f.read()
-    assert "runlist: done" in text, text
+    if until_reset:
+        assert p.returncode == 3, f"exit {p.returncode}, not a machine reset: {p.stderr}\n{text}"
+    else:
+        assert "runlist: done" in text, text
     return text, read_pbm(dump), dump, stream
 
 
@@ -225,7 +230,21 @@ def test_uploaded_image_over_the_dashboard():
     check_picture("monitor_image.png", dump, stream)
 
 
-TESTS = [test_dashboard, test_refused_uploads_leave_the_display_alone, test_uploaded_image_over_the_dashboard]
+def test_the_image_shows_while_the_machine_restarts():
+    # The dashboard is drawn again after the upload; the crash's restart puts the image back on top.
+    logo = picture_pixels(LOGO_W, LOGO_H)
+    text, _, dump, stream = run(["smtest.lmd dashboard", "smtest.lmd image MONITOR.BMP", "smtest.lmd dashboard",
+                                 "crashmod.lmd div"], {"MONITOR.BMP": bmp(LOGO_W, LOGO_H, logo)}, until_reset=True)
+    assert "Exception 0x0" in text, text  # the crash report covers the earlier lines
+    with open(stream, "rb") as f:
+        sent = f.read()
+    assert sent.count(b"\xfe\x5e\x01") == 1 and sent.count(b"\xfe\x58") == 2, "not one upload between two dashboards"
+    assert sent.endswith(b"\xfe\x62\x01\x00\x00"), "the stream does not end with Show image 1 at 0, 0"
+    check_picture("monitor_image.png", dump, stream)
+
+
+TESTS = [test_dashboard, test_refused_uploads_leave_the_display_alone, test_uploaded_image_over_the_dashboard,
+         test_the_image_shows_while_the_machine_restarts]
 
 if __name__ == "__main__":
     parser = harness.option_parser()
