@@ -35,6 +35,10 @@ constexpr int kColumns = 80, kRows = 25, kSlots = 8;
 constexpr uint32_t kPoolStart = 0x01000000, kPoolLength = 0x00400000;
 constexpr uint32_t kKernelStart = 0x00400000, kKernelLength = 0x00800000;
 constexpr uint32_t kMonitorPort = 1;  // COM2
+// The time an upload of a whole display takes at 19200 baud (about 1500 bytes each way), in ticks.
+// The simulated line is instant: without the ticks, a script of uploads would set off the storm
+// detection of the port's interrupt line, which no real line at that rate can.
+constexpr uint32_t kUploadTicks = 100;
 
 // What a window holds, as the rules state it: cells row by row and the cursor. Text that runs past
 // the last cell may be dropped or scroll the window (the rules leave it open): from then on the
@@ -382,6 +386,7 @@ void Monitor(FuzzedDataProvider& in) {
       std::vector<uint8_t> bits;
       const bool valid = which == 0 && ReferenceImage(file, &w, &h, &bits);
       const int result = SM_InstallDefaultImage(name);
+      for (uint32_t t = 0; t < kUploadTicks; ++t) SimRaiseIrq(0);
       if (g_trace) fprintf(stderr, "SM_InstallDefaultImage(%s) = %d, file %zu bytes\n", name ? name : "null", result, file.size());
       if (result != (valid ? 1 : 0)) Fail("SM_InstallDefaultImage's result", result);
       int got_w = 0, got_h = 0;

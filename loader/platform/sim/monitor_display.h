@@ -29,7 +29,9 @@ class MonitorDisplay {
   uint32_t IgnoredBytes() const { return ignored_; }       // bytes that were not part of a command
   uint32_t Commands() const { return commands_; }          // commands carried out
   bool Stored(int n, int* width, int* height) const;
-  uint8_t StoredByte(int n, int index) const { return images_[n & 0xFF].bits[index % kImageBytes]; }
+  uint8_t StoredByte(int n, int index) const {
+    return images_[n & 0xFF].bits[static_cast<unsigned>(index) % kImageBytes];
+  }
 
  private:
   enum class State : uint8_t {
