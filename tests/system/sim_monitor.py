@@ -243,7 +243,19 @@ def test_the_image_shows_while_the_machine_restarts():
     check_picture("monitor_image.png", dump, stream)
 
 
-TESTS = [test_dashboard, test_refused_uploads_leave_the_display_alone, test_uploaded_image_over_the_dashboard,
+def test_options_are_checked():
+    sim = os.path.join(args.build, "dist", "haldrune-sim")
+    cases = [(["--monitor-display", "COM5"], "usage: haldrune-sim"),
+             (["--monitor-display", "com1"], "usage: haldrune-sim"),
+             (["--monitor-display"], "usage: haldrune-sim"),
+             (["--dump-monitor", os.path.join(WORK, "x.pbm")], "need --monitor-display"),
+             (["--monitor-display", "COM2", "--capture-monitor", os.path.join(WORK, "no", "x.bin")], "cannot write")]
+    for options, message in cases:
+        p = subprocess.run([sim, "--quiet", *options], capture_output=True, text=True, timeout=30)
+        assert p.returncode == 2 and message in p.stderr, (options, p.returncode, p.stderr)
+
+
+TESTS = [test_options_are_checked, test_dashboard, test_refused_uploads_leave_the_display_alone, test_uploaded_image_over_the_dashboard,
          test_the_image_shows_while_the_machine_restarts]
 
 if __name__ == "__main__":
