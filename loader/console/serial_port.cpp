@@ -83,7 +83,14 @@ void SendQueued(SerialPort& p) {
   while (p.tx_count && ThrEmpty(p) && MayTransmit(p)) Out(p, UART_DATA, TxTake(p));
 }
 
-// Polled mode: everything queued goes out now; a line that stays busy loses the rest.
+// Until the last byte has left the shift register, at most kStatusPolls reads.
+void WaitLineEmpty(const SerialPort& p) {
+  for (uint32_t i = 0; i < kStatusPolls && !(In(p, UART_LSR) & UART_LSR_TEMT); ++i) {
+  }
+}
+
+// Polled mode: everything queued goes out now, and has left the line when this returns (a restart
+// follows, which would cut the last byte); a line that stays busy loses the rest.
 void PolledDrain(SerialPort& p) {
   while (p.tx_count) {
     if (!WaitReadyToSend(p, p.flow == FLOW_RTS_CTS)) {
@@ -93,6 +100,7 @@ void PolledDrain(SerialPort& p) {
     }
     Out(p, UART_DATA, TxTake(p));
   }
+  WaitLineEmpty(p);
 }
 
 // Before a close: what is still queued goes out, and the last byte leaves the shift register
@@ -119,8 +127,7 @@ void FinishSending(SerialPort& p) {
     HwRestoreInterrupts(saved);
     if (empty) break;
   }
-  for (uint32_t i = 0; i < kStatusPolls && !(In(p, UART_LSR) & UART_LSR_TEMT); ++i) {
-  }
+  WaitLineEmpty(p);
 }
 
 void SendControl(const SerialPort& p, uint8_t byte) {

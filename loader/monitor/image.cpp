@@ -19,6 +19,7 @@ constexpr uint32_t kHeaderEnd = 36;
 constexpr uint32_t kMaxStream = MONITOR_WIDTH * MONITOR_HEIGHT / 8;
 constexpr uint8_t kStoreImage = 0x5E;
 constexpr uint8_t kImageNumber = 1;
+constexpr uint32_t kInterruptFlag = 0x200;  // EFLAGS.IF in what HwSaveDisableInterrupts returns
 constexpr uint8_t kNext = 0x01;  // the handshake's "next byte" marker, and the module's go-ahead
 
 struct Picture {
@@ -73,9 +74,9 @@ bool Reply(uint32_t port, uint8_t* byte) {
   const uint32_t start = TickCount();
   for (;;) {
     if (SerialGetByte(port, byte)) return true;
-    const uint32_t enabled = HwSaveDisableInterrupts();
-    HwRestoreInterrupts(enabled);
-    if (!enabled || TickCount() - start >= MONITOR_REPLY_TICKS) return false;
+    const uint32_t flags = HwSaveDisableInterrupts();
+    HwRestoreInterrupts(flags);
+    if (!(flags & kInterruptFlag) || TickCount() - start >= MONITOR_REPLY_TICKS) return false;
     HwHalt();
   }
 }
@@ -95,6 +96,11 @@ bool Echoed(uint32_t port, uint8_t byte) {
 bool Upload(uint32_t port, const Picture& p) {
   const uint32_t bytes = (p.width * p.height + 7) / 8;
   const uint32_t size = bytes + 4;
+  // Replies left over from an upload that ended early (the go-ahead after a wrong size byte, a late
+  // echo) would be taken for this upload's first ones.
+  uint8_t stale;
+  while (SerialGetByte(port, &stale)) {
+  }
   SmSend(0xFE);
   SmSend(kStoreImage);
   SmSend(kImageNumber);
