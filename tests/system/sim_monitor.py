@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The status monitor in haldrune-sim with the display module on COM2: smtest.lmd draws its dashboard
-and uploads images; the module's pixels (--dump-monitor) and the byte stream it got (--capture-monitor),
+"""The status monitor in haldrune-sim with the display module on COM2: smtest.lmd (the shell, working
+through its job file) draws its dashboard, uploads images and restarts the machine; the module's pixels (--dump-monitor) and the byte stream it got (--capture-monitor),
 both rendered by tools/monitor-view, must match the reference pictures in tests/system/reference/
 pixel for pixel, and the pixels must show what the dashboard's rules and the image file say. Refused
 uploads (a file with the common bitmap header, one too wide, one too large) leave the display as it was.
@@ -27,7 +27,7 @@ atexit.register(shutil.rmtree, WORK, True)
 W, H = 122, 32
 args = None
 
-CFG = "[fwldr]\r\nShell=runlist.lmd\r\nSerialConsole=FALSE\r\nSerialMonitor=TRUE\r\nSerialMonitorComPort=COM2\r\n"
+CFG = "[fwldr]\r\nShell=smtest.lmd\r\nSerialConsole=FALSE\r\nSerialMonitor=TRUE\r\nSerialMonitorComPort=COM2\r\n"
 
 # smtest's dashboard: interface i inbound and outbound percent.
 INBOUND = [0, 14, 28, 42, 57, 71, 85, 100]
@@ -131,13 +131,11 @@ def render(source, png):
     assert p.returncode == 0, p.stderr
 
 
-def run(commands, files, until_reset=False):
-    """Boots with runlist.lmd working through the commands (or until the machine resets); the screen
-    text, the lit pixels and the paths of the pixel dump and the captured stream."""
-    test = os.path.join(args.build, "modules", "test")
-    content = {"FWLDR.CFG": CFG, "RUNLIST.TXT": "".join(c + "\r\n" for c in commands),
-               "RUNLIST.LMD": os.path.join(test, "runlist.lmd"), "SMTEST.LMD": os.path.join(test, "smtest.lmd"),
-               "CRASHMOD.LMD": os.path.join(test, "crashmod.lmd")}
+def run(jobs, files, until_reset=False):
+    """Boots with smtest.lmd as the shell working through its jobs (or until the machine resets); the
+    screen text, the lit pixels and the paths of the pixel dump and the captured stream."""
+    content = {"FWLDR.CFG": CFG, "SMTEST.JOB": "".join(j + "\r\n" for j in jobs),
+               "SMTEST.LMD": os.path.join(args.build, "modules", "test", "smtest.lmd")}
     content.update(files)
     img = images.disk_image(args.build, WORK, content)
     work = os.path.dirname(img)
@@ -152,7 +150,7 @@ def run(commands, files, until_reset=False):
     if until_reset:
         assert p.returncode == 3, f"exit {p.returncode}, not a machine reset: {p.stderr}\n{text}"
     else:
-        assert "runlist: done" in text, text
+        assert "smtest: idle" in text, text
     return text, read_pbm(dump), dump, stream
 
 
@@ -196,19 +194,19 @@ LOGO_W, LOGO_H = 117, 27  # not whole bytes a column: the bit numbering runs acr
 
 
 def test_dashboard():
-    text, lit, dump, stream = run(["smtest.lmd dashboard"], {})
+    text, lit, dump, stream = run(["dashboard"], {})
     assert "smtest: dashboard done" in text, text
     check_dashboard(lit)
     check_picture("monitor_dashboard.png", dump, stream)
 
 
 def test_refused_uploads_leave_the_display_alone():
-    _, dashboard, _, _ = run(["smtest.lmd dashboard"], {})
+    _, dashboard, _, _ = run(["dashboard"], {})
     logo = picture_pixels(LOGO_W, LOGO_H)
     files = {"COMMON.BMP": bmp(LOGO_W, LOGO_H, logo, layout="common"),
              "WIDE.BMP": bmp(123, LOGO_H, logo),
              "LARGE.BMP": bmp(LOGO_W, LOGO_H, logo, size=4095)}
-    text, lit, dump, stream = run(["smtest.lmd dashboard"] + [f"smtest.lmd image {n}" for n in files], files)
+    text, lit, dump, stream = run(["dashboard"] + [f"image {n}" for n in files], files)
     assert text.count("smtest: install 0") == 3 and "smtest: install 1" not in text, text
     assert lit == dashboard, f"{len(lit ^ dashboard)} pixels changed"
     with open(stream, "rb") as f:
@@ -217,9 +215,9 @@ def test_refused_uploads_leave_the_display_alone():
 
 
 def test_uploaded_image_over_the_dashboard():
-    _, dashboard, _, _ = run(["smtest.lmd dashboard"], {})
+    _, dashboard, _, _ = run(["dashboard"], {})
     logo = picture_pixels(LOGO_W, LOGO_H)
-    text, lit, dump, stream = run(["smtest.lmd dashboard", "smtest.lmd image MONITOR.BMP"],
+    text, lit, dump, stream = run(["dashboard", "image MONITOR.BMP"],
                                   {"MONITOR.BMP": bmp(LOGO_W, LOGO_H, logo)})
     assert "smtest: install 1" in text and "smtest: shown" in text, text
     for y in range(H):
@@ -231,11 +229,12 @@ def test_uploaded_image_over_the_dashboard():
 
 
 def test_the_image_shows_while_the_machine_restarts():
-    # The dashboard is drawn again after the upload; the crash's restart puts the image back on top.
+    # The dashboard is drawn again after the upload; the restart puts the image back on top.
     logo = picture_pixels(LOGO_W, LOGO_H)
-    text, _, dump, stream = run(["smtest.lmd dashboard", "smtest.lmd image MONITOR.BMP", "smtest.lmd dashboard",
-                                 "crashmod.lmd div"], {"MONITOR.BMP": bmp(LOGO_W, LOGO_H, logo)}, until_reset=True)
-    assert "Exception 0x0" in text, text  # the crash report covers the earlier lines
+    text, _, dump, stream = run(["dashboard", "image MONITOR.BMP", "dashboard", "reboot"],
+                                {"MONITOR.BMP": bmp(LOGO_W, LOGO_H, logo)}, until_reset=True)
+    assert "smtest: install 1" in text and text.count("smtest: dashboard done") == 2, text
+    assert "smtest: rebooting" in text, text
     with open(stream, "rb") as f:
         sent = f.read()
     assert sent.count(b"\xfe\x5e\x01") == 1 and sent.count(b"\xfe\x58") == 2, "not one upload between two dashboards"
