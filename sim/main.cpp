@@ -17,6 +17,7 @@
 #include "loader/boot/boot.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/console/console.h"
+#include "loader/platform/sim/monitor_port.h"
 #include "loader/platform/sim/sim_io.h"
 #include "loader/platform/sim/panel.h"
 #include "loader/platform/sim/simtest.h"
@@ -29,7 +30,8 @@ const char kUsage[] =
     "                    [--dump-screen FILE] [--dump-sysmsg FILE] [--timeout SEC] [--exit-on-halt] [--quiet]\n"
     "                    [--rtc YYYY-MM-DDTHH:MM:SS] [--rtc-busy] [--com1 SOCKET]\n"
     "                    [--reset-button pci|ri:SECONDS] [--no-reboot]\n"
-    "                    [--board MODEL] [--panel SOCKET] [--lcd]\n";
+    "                    [--board MODEL] [--panel SOCKET] [--lcd]\n"
+    "                    [--monitor-display COM1-COM4] [--dump-monitor FILE] [--capture-monitor FILE]\n";
 constexpr uint32_t kIdleTicks = 200;  // 2 s of halting with nothing but the timer: the loader is at rest
 constexpr long kFrameNs = 50000000;  // live screen at 20 Hz
 constexpr unsigned kLcdRows = 4;     // the boxed panel under the live screen
@@ -60,6 +62,11 @@ struct Options {
   uint32_t board = 0;      // the hardware model whose front panel is on the parallel port (0: none)
   const char* panel = nullptr;  // a Unix socket for the panel control: created, not waited on
   bool lcd = false;        // the LCD beside the live screen and in the screen dump
+  // The status monitor's display module on a COM port (slot 0-3, -1 none): its pixels at the end
+  // (PBM) and every byte the loader sent it.
+  int monitor_slot = -1;
+  const char* dump_monitor = nullptr;
+  const char* capture_monitor = nullptr;
 };
 Options g_options;
 bool g_live = false;
@@ -94,7 +101,8 @@ bool ParseRtc(const char* text, SimRtcTime* out) {
 bool ParseOptions(int argc, char** argv, Options* o) {
   const struct { const char* name; const char** slot; } kPaths[] = {
       {"--disk", &o->disk}, {"--dump-screen", &o->dump_screen}, {"--dump-sysmsg", &o->dump_sysmsg},
-      {"--com1", &o->com1}, {"--panel", &o->panel}};
+      {"--com1", &o->com1}, {"--panel", &o->panel},
+      {"--dump-monitor", &o->dump_monitor}, {"--capture-monitor", &o->capture_monitor}};
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!strcmp(a, "--exit-on-halt")) {
@@ -151,6 +159,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (!strncmp(value, "pci:", 4)) o->button = SimButtonWiring::kPci;
       else if (!strncmp(value, "ri:", 3)) o->button = SimButtonWiring::kUartRi;
       else return false;
+    } else if (!strcmp(a, "--monitor-display")) {
+      if (strncmp(value, "COM", 3) != 0 || value[3] < '1' || value[3] > '4' || value[4]) return false;
+      o->monitor_slot = value[3] - '1';
     } else if (!strcmp(a, "--timeout")) {
       char* end;
       o->timeout = strtod(value, &end);
@@ -191,6 +202,11 @@ void Dump() {
     }
     text[n++] = '\n';
     WriteFile(g_options.dump_screen, text, n);
+  }
+  if (g_options.dump_monitor) {
+    static uint8_t pbm[MonitorDisplay::kPbmSize];
+    size_t n = SimMonitor().WritePbm(pbm, sizeof(pbm));
+    WriteFile(g_options.dump_monitor, reinterpret_cast<const char*>(pbm), n);
   }
   if (g_options.dump_sysmsg) {
     const char* log = SysMsg_GetBuffer();
@@ -506,6 +522,22 @@ bool ServePanel(const char* path) {
   return listener >= 0 && StartThread(PanelListener, reinterpret_cast<void*>(static_cast<intptr_t>(listener)));
 }
 
+int g_capture = -1;
+void Capture(uint8_t byte) {
+  char c = static_cast<char>(byte);
+  WriteAll(g_capture, &c, 1);
+}
+
+bool AttachMonitor() {
+  if (g_options.monitor_slot < 0) return !g_options.dump_monitor && !g_options.capture_monitor;
+  SimMonitorAttach(g_options.monitor_slot);
+  if (!g_options.capture_monitor) return true;
+  g_capture = open(g_options.capture_monitor, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (g_capture < 0) return false;
+  SimMonitorSetTap(Capture);
+  return true;
+}
+
 void SetRtcFromHost() {
   time_t now = time(nullptr);
   tm t;
@@ -567,6 +599,13 @@ int main(int argc, char** argv) {
     }
   }
   PowerOn(false);
+  if (!AttachMonitor()) {
+    if (g_options.monitor_slot < 0)
+      fputs("haldrune-sim: --dump-monitor and --capture-monitor need --monitor-display\n", stderr);
+    else
+      fprintf(stderr, "haldrune-sim: cannot write %s\n", g_options.capture_monitor);
+    return 2;
+  }
 
   if ((g_options.panel || g_options.lcd) && !g_options.board)
     fputs("haldrune-sim: no --board MODEL given: the parallel port has no panel\n", stderr);

@@ -237,10 +237,15 @@ int TWindowRefresh(HandleHeader* window) {
       }
       g_shadow_characters[s] = w->characters[i];
       g_shadow_attributes[s] = w->attributes[i];
+      // A backspace in the first column would blank the cell left of the window: it is not sent.
+      const uint8_t c = w->characters[i];
+      if (c == '\b' && x == 0) continue;
       MatchInverse(w->attributes[i]);
       if (!in_run) ConsoleMoveXY(w->left + x, w->top + y);
-      in_run = true;
-      ConsolePutChar(w->characters[i]);
+      // A control character may move the cursor instead of taking its cell (a carriage return, a
+      // backspace, a tab on the terminal): what follows is placed again.
+      in_run = c >= 0x20 && c != 0x7F;
+      ConsolePutChar(c);
     }
   }
   if (w->keep_cursor) {

@@ -31,6 +31,14 @@ def main():
         f.write(b"FAT_Open \xe9\n")
     with open(path("long_name_file.txt"), "w") as f:
         f.write("x\n")
+    with open(path("empty.bin"), "wb"):
+        pass
+    with open(path("stream.bin"), "wb") as f:
+        f.write(b"\xfe\x58\xfe\x6c\x00\x00\x79\x1f")
+    with open(path("narrow.pbm"), "wb") as f:
+        f.write(b"P4\n100 32\n" + bytes(13 * 32))
+    with open(path("short.pbm"), "wb") as f:
+        f.write(b"P4\n122 32\n" + bytes(16 * 31))
     good_list = os.path.join(ROOT, "loader", "exports.txt")
     img = path("x.img")
 
@@ -75,10 +83,26 @@ def main():
         (["mkimage", "--build", path("nobuild"), img], None, "err", "is missing"),
         (["mkimage", "--build", build, img, path("missing.txt")], None, "err", "no such file"),
         (["mkimage", "--build", build, img, path("long_name_file.txt")], None, "err", "is not an 8.3 name"),
+        (["monitor-view", "--help"], 0, "out", "usage: monitor-view [--scale N] INPUT OUTPUT.png"),
+        (["monitor-view"], None, "err", "usage: monitor-view"),
+        (["monitor-view", path("stream.bin")], None, "err", "usage: monitor-view"),
+        (["monitor-view", "--bogus", path("stream.bin"), path("o.png")], None, "err", "unknown option --bogus"),
+        (["monitor-view", "--scale", "0", path("stream.bin"), path("o.png")], None, "err", "--scale needs a number"),
+        (["monitor-view", "--scale", "x", path("stream.bin"), path("o.png")], None, "err", "--scale needs a number"),
+        (["monitor-view", path("missing.bin"), path("o.png")], None, "err", "cannot read " + path("missing.bin")),
+        (["monitor-view", work, path("o.png")], None, "err", "cannot read " + work),
+        (["monitor-view", path("empty.bin"), path("o.png")], None, "err", "is empty"),
+        (["monitor-view", path("text.txt"), path("o.png")], None, "err", "holds no display command"),
+        (["monitor-view", path("narrow.pbm"), path("o.png")], None, "err", "is not a 122 x 32 pixel dump"),
+        (["monitor-view", path("short.pbm"), path("o.png")], None, "err", "is not a 122 x 32 pixel dump"),
+        (["monitor-view", path("stream.bin"), path("no/dir/o.png")], None, "err", "cannot write " + path("no/dir/o.png")),
+        (["monitor-view", "--scale", "1", path("stream.bin"), path("o.png")], 0, "out", ""),
     ]
+    # Tools that the build makes, not scripts of the tree.
+    built = {"monitor-view": os.path.join(build, "dist", "monitor-view")}
     failed = 0
     for argv, status, stream, needle in cases:
-        p = subprocess.run([os.path.join(TOOLS, argv[0])] + argv[1:], capture_output=True, text=True,
+        p = subprocess.run([built.get(argv[0], os.path.join(TOOLS, argv[0]))] + argv[1:], capture_output=True, text=True,
                            errors="replace", timeout=60)
         text = p.stdout if stream == "out" else p.stderr
         problems = []

@@ -35,6 +35,10 @@ std::string SimUartTakeTransmitted(int slot);
 // The same without allocating, for interrupt context: takes up to size of the oldest bytes.
 size_t SimUartTakeTransmittedTo(int slot, char* buffer, size_t size);
 uint32_t SimUartTransmitOverruns(int slot);
+// A device on the line instead of a terminal (null detaches it): it sees every byte as it leaves the
+// UART and answers through the receive side (SimUartReceiveBytes). It stays through machine resets.
+typedef void (*SimUartDeviceFn)(int slot, uint8_t byte);
+void SimUartAttachDevice(int slot, SimUartDeviceFn device);
 
 // The peer terminal. Bytes it sends enter the receive FIFO (1 byte, or 16 with the FIFO on) one at a
 // time, each in its own step so that an enabled interrupt is taken before the next; a byte that finds

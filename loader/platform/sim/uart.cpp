@@ -58,6 +58,8 @@ struct Uart {
   uint8_t sent[kSentSize];
 };
 Uart g_uarts[kSlots];
+// Devices on the lines instead of terminals; outside the UART state, since they survive a reset.
+SimUartDeviceFn g_devices[kSlots];
 
 uint8_t IrqOf(uint16_t base) {
   if (base == 0x3F8 || base == 0x3E8) return 4;
@@ -108,6 +110,7 @@ void PeerCatchUp(Uart& u) {
 
 void Transmit(Uart& u, uint8_t b) {
   if (u.sent_count < kSentSize) u.sent[u.sent_count++] = b;
+  if (SimUartDeviceFn device = g_devices[&u - g_uarts]) device(static_cast<int>(&u - g_uarts), b);
   if (u.peer_flow == SimUartPeerFlow::kXonXoff && (b == kXon || b == kXoff)) {
     u.peer_stopped = b == kXoff;
     PeerCatchUp(u);
@@ -374,6 +377,8 @@ std::string SimUartTakeTransmitted(int slot) {
   Slot(slot).sent_count = 0;
   return s;
 }
+
+void SimUartAttachDevice(int slot, SimUartDeviceFn device) { g_devices[slot & (kSlots - 1)] = device; }
 
 uint32_t SimUartTransmitOverruns(int slot) { return Slot(slot).tx_overruns; }
 

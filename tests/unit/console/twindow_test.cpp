@@ -421,14 +421,34 @@ TEST_F(TWindowTest, AfterInitOnlyCellsThatAreNotPlainBlanksAreRedrawn) {
   ConsoleInvMode(0);
 }
 
+// The carriage return reaches the console and moves its cursor; the cell after it is placed again,
+// so that it lands in the window and not at the start of the screen row.
 TEST_F(TWindowTest, CarriageReturnIsStoredAndActsOnTheScreen) {
   HandleHeader* w = Create(1, 5, 10, 1, 10);
   ASSERT_NE(w, nullptr);
   TWindowPrint(w, "ab\rc");
   TWindowRefresh(w);
-  EXPECT_EQ(Sent(), E + "[6;11Hab\rc");
+  EXPECT_EQ(Sent(), E + "[6;11Hab\r" + E + "[6;14Hc");
   Expect(10, 5, "ab");
-  Expect(0, 5, "c");
+  Expect(13, 5, "c");
+  ExpectScreen();
+}
+
+// Control characters never carry a run on (the terminal may move its cursor for any of them); a
+// backspace in the window's first column is not sent, as its erase would land left of the window.
+TEST_F(TWindowTest, ControlCharactersStayInsideTheWindow) {
+  ConsoleMoveXY(4, 3);
+  ConsoleTextOut("Q");
+  Expect(4, 3, "Q");
+  Sent();
+  HandleHeader* w = Create(1, 3, 5, 2, 6);
+  ASSERT_NE(w, nullptr);
+  TWindowPrint(w, "\bx\ty\n z\bw");
+  TWindowRefresh(w);
+  // The terminal's backspace erases as the local screen's does.
+  EXPECT_EQ(Sent(), E + "[4;7Hx\t" + E + "[4;9Hy" + E + "[5;7Hz\b \b" + E + "[5;9Hw");
+  Expect(6, 3, "x\ty");
+  Expect(8, 4, "w");  // the backspace blanked the z, inside the window
   ExpectScreen();
 }
 
