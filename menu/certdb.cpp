@@ -34,15 +34,45 @@ bool WriteAll(MenuFile* file, const void* data, uint32_t length) {
   return !length || MenuWrite(file, data, length) == length;
 }
 
-// The header and records into a file that is made anew; every step must succeed.
+// The header and records as one file. The open replaces an existing file only when the new one is
+// closed, in one directory write: until then, and after a power cut, the old file is all there is.
 bool WriteDatabase(const char* name, const CertDb* db) {
-  if (!CertDbCreate(name)) return false;
-  MenuFile* file = MenuOpen(name, "rb+");
+  MenuFile* file = MenuOpen(name, "wb+");
   if (!file) return false;
-  uint8_t header[kHeaderSize];
-  bool ok = MenuRead(file, header, kHeaderSize) == kHeaderSize && header[0] >= kHeaderSize && header[1] != 0 &&
-            MenuSeek(file, header[0]) && WriteAll(file, db->records, db->used);
+  bool ok = WriteAll(file, kHeader, kHeaderSize) && WriteAll(file, db->records, db->used);
   return MenuClose(file) && ok;
+}
+
+CertLoad LoadFile(CertDb* db, const char* name);
+
+// Every record walks to the end of the file: nothing was cut off.
+bool Whole(const CertDb* db) {
+  uint32_t offset = 0;
+  CertRecord record;
+  CertWalk walk;
+  while ((walk = CertDbNext(db, &offset, &record)) == kWalkRecord) {
+  }
+  return walk == kWalkEnd;
+}
+
+// A copy left beside the database by a save that did not finish. With the database there it is
+// stale and goes; without it, a complete copy is the newest database there is and takes its name.
+void TakeUpCopy(const char* name) {
+  char temp[CERTDB_NAME_SIZE + 4];
+  TempName(name, temp, sizeof(temp));
+  if (MenuFile* file = MenuOpen(name, "rb")) {
+    MenuClose(file);
+    if (MenuFile* stale = MenuOpen(temp, "rb")) {
+      MenuClose(stale);
+      MenuDelete(temp);
+    }
+    return;
+  }
+  CertDb copy;
+  bool whole = LoadFile(&copy, temp) == kLoadOk && Whole(&copy);
+  CertDbFree(&copy);
+  // The rename fails when the name is taken after all: nothing is overwritten.
+  if (whole) MenuRename(temp, name);
 }
 
 bool NamesEqual(const CertRecord& record, const char* name) { return TextEqualNoCase(record.name, name); }
@@ -71,7 +101,8 @@ CertWalk CertDbNext(const CertDb* db, uint32_t* offset, CertRecord* record) {
   return kWalkRecord;
 }
 
-CertLoad CertDbLoad(CertDb* db, const char* name) {
+namespace {
+CertLoad LoadFile(CertDb* db, const char* name) {
   ZeroBytes(db, sizeof(*db));
   MenuFile* file = MenuOpen(name, "rb");
   if (!file) return kLoadMissing;
@@ -96,6 +127,12 @@ CertLoad CertDbLoad(CertDb* db, const char* name) {
   if (ok) return kLoadOk;
   CertDbFree(db);
   return kLoadBad;
+}
+}  // namespace
+
+CertLoad CertDbLoad(CertDb* db, const char* name) {
+  TakeUpCopy(name);
+  return LoadFile(db, name);
 }
 
 bool CertDbCreate(const char* name) {
@@ -168,12 +205,17 @@ bool CertDbRemove(CertDb* db, const char* name, uint32_t type) {
 bool CertDbSave(const CertDb* db) {
   char temp[CERTDB_NAME_SIZE + 4];
   TempName(db->file, temp, sizeof(temp));
+  // A complete copy first, so that a database cut short by a failed write can still be replaced.
   if (!WriteDatabase(temp, db)) {
     MenuDelete(temp);
     return false;
   }
-  // The old file goes only once the new one is complete; a missing old file is no failure. When the
-  // rename fails the new file stays: it may be the only complete copy now.
+  if (WriteDatabase(db->file, db)) {
+    MenuDelete(temp);  // a copy that stays is dropped by the next load
+    return true;
+  }
+  // The database may now hold part of the records. The copy takes its place; a power cut between the
+  // two steps leaves the copy alone, and the next load takes it up.
   MenuDelete(db->file);
   return MenuRename(temp, db->file);
 }
