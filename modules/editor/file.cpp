@@ -101,8 +101,18 @@ LoadResult EditorLoad(Buffer* b, const char* name) {
 namespace {
 enum Written { kWritten, kKept, kCutShort };
 
+// Whether the file under the name is no longer the one that was there: a replacement gets new
+// clusters while the old file still holds its own.
+bool Replaced(const char* name, bool had, const FatDirEntry& old) {
+  FatDirEntry now;
+  if (!FAT_FileExists(kDrive, name, &now)) return false;
+  return !had || now.first_cluster != old.first_cluster || now.size != old.size;
+}
+
 // One pass over the text into a handle that replaces the file at its close.
 Written WriteWhole(const Buffer* b, const char* name) {
+  FatDirEntry old;
+  bool had = FAT_FileExists(kDrive, name, &old) != 0;
   static Writer w;
   w.used = 0;
   w.failed = false;
@@ -115,17 +125,13 @@ Written WriteWhole(const Buffer* b, const char* name) {
     Put(&w, kEnds[line->end], line->end);
   }
   Flush(&w);
-  if (!w.failed) {
-    if (FAT_Close(w.file)) return kWritten;
-    // Given up, the handle leaves the old file: its close has to write what is still buffered.
+  // The close puts in whatever reached the file, all of it or not. A failed close is tried once more
+  // as the handle is given up; only then does the old file stay.
+  if (!FAT_Close(w.file)) {
     CloseHandle(w.file);
-    return kKept;
+    if (!Replaced(name, had, old)) return kKept;
   }
-  // The close makes the file whatever reached it. A disk that takes nothing now fails it, and the
-  // handle is given up with the old file in place.
-  if (FAT_Close(w.file)) return kCutShort;
-  CloseHandle(w.file);
-  return kKept;
+  return w.failed ? kCutShort : kWritten;
 }
 }  // namespace
 
