@@ -20,14 +20,27 @@ void Put32(uint8_t* p, uint32_t v) {
 
 uint32_t RoundDown(uint32_t n) { return n / kGrain * kGrain; }
 
-// The file written beside the database until it is complete: the same name with extension "new".
-void TempName(const char* file, char* out, uint32_t size) {
-  TextCopy(out, file, size);
+// Files beside the database, named after it with another extension: the complete copy a save
+// writes first (never taken up: a factory reset deletes the database, not its copies), and the same
+// copy renamed on its way to the database's name when writing the database itself failed.
+constexpr char kCopyExtension[] = ".cpy";
+constexpr char kNextExtension[] = ".new";
+constexpr uint32_t kSideNameSize = CERTDB_NAME_SIZE + 4;
+
+void SideName(const char* file, const char* extension, char* out) {
+  TextCopy(out, file, kSideNameSize);
   uint32_t length = TextLength(out), dot = length;
   for (uint32_t i = 0; i < length; ++i)
     if (out[i] == '.') dot = i;
-  if (dot + 5 > size) dot = size - 5;
-  CopyBytes(out + dot, ".new", 5);
+  if (dot + 5 > kSideNameSize) dot = kSideNameSize - 5;
+  CopyBytes(out + dot, extension, 5);
+}
+
+bool Present(const char* name) {
+  MenuFile* file = MenuOpen(name, "rb");
+  if (!file) return false;
+  MenuClose(file);
+  return true;
 }
 
 bool WriteAll(MenuFile* file, const void* data, uint32_t length) {
@@ -55,24 +68,24 @@ bool Whole(const CertDb* db) {
   return walk == kWalkEnd;
 }
 
-// A copy left beside the database by a save that did not finish. With the database there it is
-// stale and goes; without it, a complete copy is the newest database there is and takes its name.
+// What a save that did not finish left beside the database. Its first copy goes. The renamed copy
+// is stale beside the database; without the database it is the newest one there is, when complete,
+// and takes its name.
 void TakeUpCopy(const char* name) {
-  char temp[CERTDB_NAME_SIZE + 4];
-  TempName(name, temp, sizeof(temp));
-  if (MenuFile* file = MenuOpen(name, "rb")) {
-    MenuClose(file);
-    if (MenuFile* stale = MenuOpen(temp, "rb")) {
-      MenuClose(stale);
-      MenuDelete(temp);
-    }
+  char copy[kSideNameSize], next[kSideNameSize];
+  SideName(name, kCopyExtension, copy);
+  SideName(name, kNextExtension, next);
+  if (Present(copy)) MenuDelete(copy);
+  if (!Present(next)) return;
+  if (Present(name)) {
+    MenuDelete(next);
     return;
   }
-  CertDb copy;
-  bool whole = LoadFile(&copy, temp) == kLoadOk && Whole(&copy);
-  CertDbFree(&copy);
+  CertDb staged;
+  bool whole = LoadFile(&staged, next) == kLoadOk && Whole(&staged);
+  CertDbFree(&staged);
   // The rename fails when the name is taken after all: nothing is overwritten.
-  if (whole) MenuRename(temp, name);
+  if (whole) MenuRename(next, name);
 }
 
 bool NamesEqual(const CertRecord& record, const char* name) { return TextEqualNoCase(record.name, name); }
@@ -203,21 +216,24 @@ bool CertDbRemove(CertDb* db, const char* name, uint32_t type) {
 }
 
 bool CertDbSave(const CertDb* db) {
-  char temp[CERTDB_NAME_SIZE + 4];
-  TempName(db->file, temp, sizeof(temp));
+  char copy[kSideNameSize], next[kSideNameSize];
+  SideName(db->file, kCopyExtension, copy);
+  SideName(db->file, kNextExtension, next);
   // A complete copy first, so that a database cut short by a failed write can still be replaced.
-  if (!WriteDatabase(temp, db)) {
-    MenuDelete(temp);
+  if (!WriteDatabase(copy, db)) {
+    MenuDelete(copy);
     return false;
   }
   if (WriteDatabase(db->file, db)) {
-    MenuDelete(temp);  // a copy that stays is dropped by the next load
+    MenuDelete(copy);  // a copy that stays is dropped by the next load
     return true;
   }
-  // The database may now hold part of the records. The copy takes its place; a power cut between the
-  // two steps leaves the copy alone, and the next load takes it up.
+  // The database may now hold part of the records: the copy takes its place, renamed first so that a
+  // power cut after the database went leaves a copy that the next load takes up.
+  if (Present(next)) MenuDelete(next);
+  if (!MenuRename(copy, next)) return false;
   MenuDelete(db->file);
-  return MenuRename(temp, db->file);
+  return MenuRename(next, db->file);
 }
 
 void CertDbFree(CertDb* db) {

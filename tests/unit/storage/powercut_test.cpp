@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -130,8 +131,6 @@ struct Path {
 // Whether the module code of the uncut run did what it was asked.
 bool g_module_ok = true;
 
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 // Base64-like PEM lines joined by "\r\n", as the menu stores pasted text.
 std::string PemText(const char* kind, uint32_t lines, uint32_t seed) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -225,8 +224,9 @@ std::vector<Path> Paths() {
        "CERTDB.DAT"},
       {"certdb_remove", {{"CERTDB.DAT", CertFile()}}, 0, [](uint8_t) { Expect(CertRemove("vpn")); }, false,
        Owner::kCertDb, "CERTDB.DAT"},
-      {"certdb_beside_a_stale_copy",
+      {"certdb_beside_stale_copies",
        {{"CERTDB.DAT", CertFile()},
+        {"CERTDB.CPY", Bytes(kCertHeader + CertRecord(1, "stale", PemText("CERTIFICATE", 44, 17)))},
         {"CERTDB.NEW", Bytes(kCertHeader + CertRecord(1, "stale", PemText("CERTIFICATE", 50, 15)))}},
        0, [](uint8_t) { Expect(CertAdd("gw", PemText("CERTIFICATE", 30, 16), "")); }, false, Owner::kCertDb,
        "CERTDB.DAT"},
@@ -398,19 +398,17 @@ class PowerCut : public StorageTest, public ::testing::WithParamInterface<Case> 
     return 1;
   }
 
-  // The module's file is one of the versions the path may leave; missing only where a version lacks it.
+  // The module's file (its bytes through view, or none) is a version a cut may leave: as before the
+  // path, as after it, or a step on its way.
   bool IsVersion(const Files& before, const Files& after, const std::vector<uint8_t>* data,
-                 std::vector<uint8_t> (*view)(const std::vector<uint8_t>&)) {
+                 const std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>& view) {
     const Path& path = GetParam().path;
-    for (const Files* version : {&before, &after, &path.between}) {
-      auto f = version->find(path.file);
-      if (version == &path.between) {
-        if (data && f != version->end() && view(f->second) == *data) return true;
-      } else if (f == version->end() ? !data : data && view(f->second) == *data) {
-        return true;
-      }
-    }
-    return false;
+    auto holds = [&](const Files& version) {
+      auto f = version.find(path.file);
+      return f == version.end() ? !data : data && view(f->second) == *data;
+    };
+    auto step = path.between.find(path.file);
+    return holds(before) || holds(after) || (data && step != path.between.end() && view(step->second) == *data);
   }
 
   static std::vector<uint8_t> AsStored(const std::vector<uint8_t>& bytes) { return bytes; }
@@ -444,16 +442,12 @@ class PowerCut : public StorageTest, public ::testing::WithParamInterface<Case> 
       EXPECT_NE(code, 2) << where << ": the menu refuses certdb.dat";
       EXPECT_TRUE(IsVersion(before, after, code == 0 ? &loaded : nullptr, RecordArea))
           << where << ": the menu loads " << loaded.size() << " bytes of records of no version";
-      std::vector<uint8_t> copy;
+      std::vector<uint8_t> copy, listing;
       bool copied = McopyOut(work_, lba_, path.file, &copy);
-      std::vector<uint8_t> listing = ReaderListing(copy);
-      bool ok = false;
-      for (const Files* version : {&before, &after, &path.between}) {
-        auto f = version->find(path.file);
-        if (f == version->end() ? version != &path.between && !copied : copied && ReaderListing(f->second) == listing)
-          ok = true;
-      }
-      EXPECT_TRUE(ok) << where << ": the outside reader lists " << Text(listing);
+      if (copied) listing = ReaderListing(copy);
+      auto listed = [&](const std::vector<uint8_t>& bytes) { return ReaderListing(bytes); };
+      EXPECT_TRUE(IsVersion(before, after, copied ? &listing : nullptr, listed))
+          << where << ": the outside reader lists " << std::string(listing.begin(), listing.end());
     } else {
       int code = EditorLoadText(path.file, &loaded);
       EXPECT_NE(code, 2) << where << ": the editor cannot load " << path.file;
