@@ -15,6 +15,7 @@
 // bytes lie in two sectors.
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -382,10 +383,19 @@ class PowerCut : public StorageTest, public ::testing::WithParamInterface<Case> 
   void ExpectMtoolsAgrees(const Files& files, const std::string& where) {
     std::vector<std::string> listed = Mdir(work_, lba_);
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), files.size()) << where;
+    // Every file in one mcopy run: a cut row checks hundreds of times.
+    std::string out = Dir() + "/mcopy", names;
+    ASSERT_EQ(Shell("rm -rf " + Quote(out) + " && mkdir " + Quote(out)), 0);
+    for (const auto& f : files) names += " ::" + Quote(f.first);
+    if (!names.empty()) {
+      std::string report;
+      EXPECT_EQ(Shell("mcopy -n -o -i " + MtoolsTarget(work_, lba_) + names + " " + Quote(out + "/"), &report), 0)
+          << where << ": " << report;
+    }
     for (const auto& f : files) {
-      std::vector<uint8_t> theirs;
-      EXPECT_TRUE(McopyOut(work_, lba_, f.first, &theirs)) << where << ": " << f.first;
-      EXPECT_TRUE(theirs == f.second) << where << ": mtools reads " << f.first << " otherwise";
+      std::string host = out + "/" + f.first;
+      EXPECT_EQ(access(host.c_str(), F_OK), 0) << where << ": mtools does not copy " << f.first;
+      EXPECT_TRUE(ReadHostFile(host) == f.second) << where << ": mtools reads " << f.first << " otherwise";
     }
   }
 
