@@ -142,9 +142,11 @@ const char* EditorSave(Buffer* b, const char* name) {
   if (free < uint64_t(BufferByteSize(b)) + kClusterSlack) return "Not enough disk space; the file is unchanged";
   Written result = WriteWhole(b, name);
   // A file cut short by a failing disk that then came back: the same text once more.
-  if (result == kCutShort) result = WriteWhole(b, name);
-  if (result == kKept) return "Write failed; the file is unchanged";
-  if (result == kCutShort) return "Write failed; the file on disk is incomplete: save again";
+  bool cut_short = result == kCutShort;
+  if (cut_short) result = WriteWhole(b, name);
+  if (result != kWritten) {
+    return cut_short ? "Write failed; the file on disk is incomplete: save again" : "Write failed; the file is unchanged";
+  }
   char temp[16];
   TempName(name, temp, sizeof(temp));
   if (Exists(temp)) FAT_Delete(kDrive, temp);
