@@ -20,29 +20,72 @@ void Put32(uint8_t* p, uint32_t v) {
 
 uint32_t RoundDown(uint32_t n) { return n / kGrain * kGrain; }
 
-// The file written beside the database until it is complete: the same name with extension "new".
-void TempName(const char* file, char* out, uint32_t size) {
-  TextCopy(out, file, size);
+// Files beside the database, named after it with another extension: the complete copy a save
+// writes first (never taken up: a factory reset deletes the database, not its copies), and the same
+// copy renamed on its way to the database's name when writing the database itself failed.
+constexpr char kCopyExtension[] = ".cpy";
+constexpr char kNextExtension[] = ".new";
+constexpr uint32_t kSideNameSize = CERTDB_NAME_SIZE + 4;
+
+void SideName(const char* file, const char* extension, char* out) {
+  TextCopy(out, file, kSideNameSize);
   uint32_t length = TextLength(out), dot = length;
   for (uint32_t i = 0; i < length; ++i)
     if (out[i] == '.') dot = i;
-  if (dot + 5 > size) dot = size - 5;
-  CopyBytes(out + dot, ".new", 5);
+  if (dot + 5 > kSideNameSize) dot = kSideNameSize - 5;
+  CopyBytes(out + dot, extension, 5);
+}
+
+bool Present(const char* name) {
+  MenuFile* file = MenuOpen(name, "rb");
+  if (!file) return false;
+  MenuClose(file);
+  return true;
 }
 
 bool WriteAll(MenuFile* file, const void* data, uint32_t length) {
   return !length || MenuWrite(file, data, length) == length;
 }
 
-// The header and records into a file that is made anew; every step must succeed.
+// The header and records as one file. The open replaces an existing file only when the new one is
+// closed, in one directory write: until then, and after a power cut, the old file is all there is.
 bool WriteDatabase(const char* name, const CertDb* db) {
-  if (!CertDbCreate(name)) return false;
-  MenuFile* file = MenuOpen(name, "rb+");
+  MenuFile* file = MenuOpen(name, "wb+");
   if (!file) return false;
-  uint8_t header[kHeaderSize];
-  bool ok = MenuRead(file, header, kHeaderSize) == kHeaderSize && header[0] >= kHeaderSize && header[1] != 0 &&
-            MenuSeek(file, header[0]) && WriteAll(file, db->records, db->used);
+  bool ok = WriteAll(file, kHeader, kHeaderSize) && WriteAll(file, db->records, db->used);
   return MenuClose(file) && ok;
+}
+
+CertLoad LoadFile(CertDb* db, const char* name);
+
+// Every record walks to the end of the file: nothing was cut off.
+bool Whole(const CertDb* db) {
+  uint32_t offset = 0;
+  CertRecord record;
+  CertWalk walk;
+  while ((walk = CertDbNext(db, &offset, &record)) == kWalkRecord) {
+  }
+  return walk == kWalkEnd;
+}
+
+// What a save that did not finish left beside the database. Its first copy goes. The renamed copy
+// is stale beside the database; without the database it is the newest one there is, when complete,
+// and takes its name.
+void TakeUpCopy(const char* name) {
+  char copy[kSideNameSize], next[kSideNameSize];
+  SideName(name, kCopyExtension, copy);
+  SideName(name, kNextExtension, next);
+  if (Present(copy)) MenuDelete(copy);
+  if (!Present(next)) return;
+  if (Present(name)) {
+    MenuDelete(next);
+    return;
+  }
+  CertDb staged;
+  bool whole = LoadFile(&staged, next) == kLoadOk && Whole(&staged);
+  CertDbFree(&staged);
+  // The rename fails when the name is taken after all: nothing is overwritten.
+  if (whole) MenuRename(next, name);
 }
 
 bool NamesEqual(const CertRecord& record, const char* name) { return TextEqualNoCase(record.name, name); }
@@ -71,7 +114,8 @@ CertWalk CertDbNext(const CertDb* db, uint32_t* offset, CertRecord* record) {
   return kWalkRecord;
 }
 
-CertLoad CertDbLoad(CertDb* db, const char* name) {
+namespace {
+CertLoad LoadFile(CertDb* db, const char* name) {
   ZeroBytes(db, sizeof(*db));
   MenuFile* file = MenuOpen(name, "rb");
   if (!file) return kLoadMissing;
@@ -96,6 +140,12 @@ CertLoad CertDbLoad(CertDb* db, const char* name) {
   if (ok) return kLoadOk;
   CertDbFree(db);
   return kLoadBad;
+}
+}  // namespace
+
+CertLoad CertDbLoad(CertDb* db, const char* name) {
+  TakeUpCopy(name);
+  return LoadFile(db, name);
 }
 
 bool CertDbCreate(const char* name) {
@@ -166,16 +216,24 @@ bool CertDbRemove(CertDb* db, const char* name, uint32_t type) {
 }
 
 bool CertDbSave(const CertDb* db) {
-  char temp[CERTDB_NAME_SIZE + 4];
-  TempName(db->file, temp, sizeof(temp));
-  if (!WriteDatabase(temp, db)) {
-    MenuDelete(temp);
+  char copy[kSideNameSize], next[kSideNameSize];
+  SideName(db->file, kCopyExtension, copy);
+  SideName(db->file, kNextExtension, next);
+  // A complete copy first, so that a database cut short by a failed write can still be replaced.
+  if (!WriteDatabase(copy, db)) {
+    MenuDelete(copy);
     return false;
   }
-  // The old file goes only once the new one is complete; a missing old file is no failure. When the
-  // rename fails the new file stays: it may be the only complete copy now.
+  if (WriteDatabase(db->file, db)) {
+    MenuDelete(copy);  // a copy that stays is dropped by the next load
+    return true;
+  }
+  // The database may now hold part of the records: the copy takes its place, renamed first so that a
+  // power cut after the database went leaves a copy that the next load takes up.
+  if (Present(next)) MenuDelete(next);
+  if (!MenuRename(copy, next)) return false;
   MenuDelete(db->file);
-  return MenuRename(temp, db->file);
+  return MenuRename(next, db->file);
 }
 
 void CertDbFree(CertDb* db) {

@@ -35,6 +35,8 @@ enum CertWalk { kWalkRecord, kWalkEnd, kWalkBroken };
 CertWalk CertDbNext(const CertDb* db, uint32_t* offset, CertRecord* record);
 
 enum CertLoad { kLoadOk, kLoadMissing, kLoadBad };
+// Takes up first what an unfinished save left: the first copy is deleted; the renamed one (extension
+// "new") is deleted beside the file, and without the file becomes the file when it is complete.
 CertLoad CertDbLoad(CertDb* db, const char* name);
 bool CertDbCreate(const char* name);
 bool CertDbFindRecord(const CertDb* db, const char* name, uint32_t type, CertRecord* record);
@@ -42,7 +44,9 @@ bool CertDbFind(const CertDb* db, const char* name, uint32_t type, char* buffer,
 uint32_t CertDbExists(const CertDb* db, const char* name);
 bool CertDbAdd(CertDb* db, const char* name, uint32_t type, const char* text, uint32_t length);
 bool CertDbRemove(CertDb* db, const char* name, uint32_t type);
-// Writes the whole database to a temporary file and only then replaces the old file with it.
+// Writes a complete copy beside the file (extension "cpy"), then replaces the file whole with the same
+// bytes; a power cut leaves the old or the new database under the name. When writing the file fails,
+// the copy is renamed to extension "new" and then to the file's name.
 bool CertDbSave(const CertDb* db);
 void CertDbFree(CertDb* db);
 

@@ -42,7 +42,8 @@ void BufferMove(Buffer* b, uint32_t key, uint32_t page_rows);
 uint32_t DisplayColumn(const Line* line, uint32_t column);  // tabs expanded
 uint32_t ColumnAtDisplay(const Line* line, uint32_t x);
 
-// file.cpp. The file is read whole or not at all; a save goes through a temporary file.
+// file.cpp. The file is read whole or not at all, and saved whole: a power cut leaves the old or the
+// new file. NAME.$$$ is the temporary file of earlier saves, taken up or dropped on load.
 enum LoadResult { kLoaded, kLoadedNew, kLoadNoMemory, kLoadError };
 LoadResult EditorLoad(Buffer* b, const char* name);
 // nullptr when saved, else what went wrong (the file on disk is then the old one, or see the text).

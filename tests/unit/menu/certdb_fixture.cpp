@@ -1,5 +1,7 @@
 #include "tests/unit/menu/certdb_fixture.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -130,8 +132,9 @@ std::string CertDbTest::FileBytes(const std::string& name) {
 }
 
 bool CertDbTest::Exists(const std::string& name) {
+  // mdir shows short names in lower case; FAT names compare without case.
   for (const std::string& f : Files())
-    if (f == name) return true;
+    if (strcasecmp(f.c_str(), name.c_str()) == 0) return true;
   return false;
 }
 

@@ -6,23 +6,32 @@
 // another new file), so that a FAT naming a free cluster from a live chain, or a chain running into
 // another, shows as a damaged file, and the same checks run again.
 //
+// Rows of module code (the boot menu's certdb.dat, the editor's files) also load the file through the
+// module after each cut, which takes up what a save left, and read it with a reader of their own:
+// before that load the file under its name must already be the old or the new one, whole.
+//
 // The layouts put the free space and the appended file's last cluster at FAT sector boundaries, so
 // that every path's FAT changes span two sectors; on FAT12 the appended file ends in an entry whose
 // bytes lie in two sectors.
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
 #include "loader/config/config.h"
 #include "loader/log/log.h"
 #include "loader/memory/memory.h"
+#include "loader/modules/modules.h"
 #include "loader/platform/clock_internal.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/time/timezone.h"
 #include "loader/storage/fat_internal.h"
 #include "tests/unit/machine.h"
+#include "tests/unit/loader_descriptor.h"
+#include "tests/unit/storage/powercut_modules.h"
 #include "tests/unit/storage/storage_fixture.h"
 
 namespace storage_test {
@@ -30,6 +39,8 @@ namespace {
 
 constexpr uint32_t kPoolStart = 0x01000000;
 constexpr uint32_t kPoolLength = 0x04000000;
+constexpr uint32_t kUserPoolStart = 0x05000000;
+constexpr uint32_t kUserPoolLength = 0x02000000;
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
@@ -103,6 +114,9 @@ void FlushLog() {
   DCon_Flush(1);
 }
 
+// Whose file a row changes: the loader's own, or a module's that the module loads again after a cut.
+enum class Owner { kLoader, kCertDb, kEditor };
+
 struct Path {
   const char* label;
   Files extra;        // files of this path besides the common ones
@@ -110,7 +124,53 @@ struct Path {
   void (*change)(uint8_t drive);
   // Written in place: a cut may leave each sector of the file old or new, nothing else.
   bool in_place = false;
+  Owner owner = Owner::kLoader;
+  const char* file = nullptr;  // the module's file
+  Files between = {};          // what a file may also hold after a cut: a step the path makes on its way
 };
+
+// Whether the module code of the uncut run did what it was asked.
+bool g_module_ok = true;
+
+// Base64-like PEM lines joined by "\r\n", as the menu stores pasted text.
+std::string PemText(const char* kind, uint32_t lines, uint32_t seed) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string t = std::string("-----BEGIN ") + kind + "-----\r\n";
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < lines; ++i) {
+    for (int c = 0; c < 64; ++c) {
+      x = x * 1103515245u + 12345u;
+      t += kDigits[(x >> 16) % 64];
+    }
+    t += "\r\n";
+  }
+  return t + "-----END " + kind + "-----\r\n";
+}
+
+std::string CertRecord(uint32_t type, const std::string& name, const std::string& data) {
+  const uint32_t data_offset = static_cast<uint32_t>(10 + name.size() + 1), length = data_offset + static_cast<uint32_t>(data.size());
+  std::string r = {char(10), char(10), char(data_offset >> 8), char(data_offset), char(type >> 8), char(type)};
+  for (int shift = 24; shift >= 0; shift -= 8) r += char(length >> shift);
+  return r + name + '\0' + data;
+}
+
+const std::string kCertHeader("\x04\x01\x00\x00", 4);
+
+// A database of a few entries, the last one "web" without a key.
+std::vector<uint8_t> CertFile() {
+  return Bytes(kCertHeader + CertRecord(1, "vpn", PemText("CERTIFICATE", 18, 1)) +
+               CertRecord(2, "vpn", PemText("PRIVATE KEY", 25, 2)) + CertRecord(1, "mail", PemText("CERTIFICATE", 20, 3)) +
+               CertRecord(1, "web", PemText("CERTIFICATE", 16, 4)));
+}
+
+void Expect(bool ok) { g_module_ok = g_module_ok && ok; }
+
+// Text lines of a configuration file, about the given size.
+std::vector<uint8_t> ConfigText(uint32_t bytes, uint32_t seed) {
+  std::string t;
+  for (uint32_t i = 0; t.size() < bytes; ++i) t += "key" + std::to_string(i) + "=value " + std::to_string(seed * 7919 + i) + "\r\n";
+  return Bytes(t);
+}
 
 // Every 512-byte piece of now is that piece of a or of b.
 bool SectorMix(const std::vector<uint8_t>& now, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -150,6 +210,44 @@ std::vector<Path> Paths() {
       {"log_append", {{"DCON.BIN", Records(20, "old")}}, 0, [](uint8_t) { FlushLog(); }},
       {"log_trim", {{"DCON.BIN", Records(40, "old")}}, 1, [](uint8_t) { FlushLog(); }},
       {"log_repair", {{"DCON.BIN", damaged}}, 0, [](uint8_t) { FlushLog(); }},
+      // The certificate menu's changes of certdb.dat.
+      {"certdb_first_add", {}, 0, [](uint8_t) { Expect(CertAdd("web", PemText("CERTIFICATE", 16, 9), "")); }, false,
+       Owner::kCertDb, "CERTDB.DAT", {{"CERTDB.DAT", Bytes(kCertHeader)}}},
+      {"certdb_add", {{"CERTDB.DAT", CertFile()}}, 0,
+       [](uint8_t) { Expect(CertAdd("gw", PemText("CERTIFICATE", 30, 10), "")); }, false, Owner::kCertDb, "CERTDB.DAT"},
+      {"certdb_add_with_key", {{"CERTDB.DAT", CertFile()}}, 0,
+       [](uint8_t) { Expect(CertAdd("gw", PemText("CERTIFICATE", 30, 11), PemText("PRIVATE KEY", 26, 12))); }, false,
+       Owner::kCertDb, "CERTDB.DAT"},
+      {"certdb_add_key_to_entry", {{"CERTDB.DAT", CertFile()}}, 0,
+       [](uint8_t) { Expect(CertAddKey("web", PemText("PRIVATE KEY", 26, 13))); }, false, Owner::kCertDb, "CERTDB.DAT"},
+      {"certdb_edit_body", {{"CERTDB.DAT", CertFile()}}, 0,
+       [](uint8_t) { Expect(CertEditBody("vpn", PemText("CERTIFICATE", 40, 14))); }, false, Owner::kCertDb,
+       "CERTDB.DAT"},
+      {"certdb_remove", {{"CERTDB.DAT", CertFile()}}, 0, [](uint8_t) { Expect(CertRemove("vpn")); }, false,
+       Owner::kCertDb, "CERTDB.DAT"},
+      {"certdb_beside_stale_copies",
+       {{"CERTDB.DAT", CertFile()},
+        {"CERTDB.CPY", Bytes(kCertHeader + CertRecord(1, "stale", PemText("CERTIFICATE", 44, 17)))},
+        {"CERTDB.NEW", Bytes(kCertHeader + CertRecord(1, "stale", PemText("CERTIFICATE", 50, 15)))}},
+       0, [](uint8_t) { Expect(CertAdd("gw", PemText("CERTIFICATE", 30, 16), "")); }, false, Owner::kCertDb,
+       "CERTDB.DAT"},
+      // The editor's saves.
+      {"editor_small", {{"EDIT.CFG", ConfigText(300, 1)}}, 0,
+       [](uint8_t) { Expect(!EditorReplaceText("edit.cfg", ConfigText(420, 2))); }, false, Owner::kEditor, "EDIT.CFG"},
+      {"editor_grow", {{"EDIT.CFG", ConfigText(1500, 3)}}, 0,
+       [](uint8_t) { Expect(!EditorReplaceText("edit.cfg", ConfigText(9000, 4))); }, false, Owner::kEditor, "EDIT.CFG"},
+      {"editor_shrink", {{"EDIT.CFG", ConfigText(9000, 5)}}, 0,
+       [](uint8_t) { Expect(!EditorReplaceText("edit.cfg", ConfigText(1800, 6))); }, false, Owner::kEditor, "EDIT.CFG"},
+      {"editor_256k", {{"EDIT.CFG", ConfigText(200 * 1024, 7)}}, 0,
+       [](uint8_t) {
+         std::vector<uint8_t> text = ConfigText(256 * 1024, 7);
+         text.resize(256 * 1024);
+         Expect(!EditorReplaceText("edit.cfg", text));
+       },
+       false, Owner::kEditor, "EDIT.CFG"},
+      {"editor_beside_a_stale_temporary", {{"EDIT.CFG", ConfigText(2000, 8)}, {"EDIT.$$$", ConfigText(5000, 9)}}, 0,
+       [](uint8_t) { Expect(!EditorReplaceText("edit.cfg", ConfigText(2600, 10))); }, false, Owner::kEditor,
+       "EDIT.CFG"},
   };
 }
 
@@ -249,6 +347,11 @@ class PowerCut : public StorageTest, public ::testing::WithParamInterface<Case> 
     TimeZoneReset();
     ClockInit();
     ASSERT_TRUE(DConInit());
+    // What a module run has: the user pool, the loader in the module table, the menu bound to it.
+    ASSERT_EQ(PoolInit(UserPool(), kUserPoolStart, kUserPoolLength), 1);
+    ModuleTableInit();
+    ASSERT_NE(RegisterLoaderModule(SimLoaderDescriptor()), nullptr);
+    ASSERT_TRUE(BindMenuFiles());
   }
 
   void Fresh(const std::string& image) {
@@ -280,10 +383,19 @@ class PowerCut : public StorageTest, public ::testing::WithParamInterface<Case> 
   void ExpectMtoolsAgrees(const Files& files, const std::string& where) {
     std::vector<std::string> listed = Mdir(work_, lba_);
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), files.size()) << where;
+    // Every file in one mcopy run: a cut row checks hundreds of times.
+    std::string out = Dir() + "/mcopy", names;
+    ASSERT_EQ(Shell("rm -rf " + Quote(out) + " && mkdir " + Quote(out)), 0);
+    for (const auto& f : files) names += " ::" + Quote(f.first);
+    if (!names.empty()) {
+      std::string report;
+      EXPECT_EQ(Shell("mcopy -n -o -i " + MtoolsTarget(work_, lba_) + names + " " + Quote(out + "/"), &report), 0)
+          << where << ": " << report;
+    }
     for (const auto& f : files) {
-      std::vector<uint8_t> theirs;
-      EXPECT_TRUE(McopyOut(work_, lba_, f.first, &theirs)) << where << ": " << f.first;
-      EXPECT_TRUE(theirs == f.second) << where << ": mtools reads " << f.first << " otherwise";
+      std::string host = out + "/" + f.first;
+      EXPECT_EQ(access(host.c_str(), F_OK), 0) << where << ": mtools does not copy " << f.first;
+      EXPECT_TRUE(ReadHostFile(host) == f.second) << where << ": mtools reads " << f.first << " otherwise";
     }
   }
 
@@ -296,12 +408,77 @@ class PowerCut : public StorageTest, public ::testing::WithParamInterface<Case> 
     return 1;
   }
 
+  // The module's file (its bytes through view, or none) is a version a cut may leave: as before the
+  // path, as after it, or a step on its way.
+  bool IsVersion(const Files& before, const Files& after, const std::vector<uint8_t>* data,
+                 const std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>& view) {
+    const Path& path = GetParam().path;
+    auto holds = [&](const Files& version) {
+      auto f = version.find(path.file);
+      return f == version.end() ? !data : data && view(f->second) == *data;
+    };
+    auto step = path.between.find(path.file);
+    return holds(before) || holds(after) || (data && step != path.between.end() && view(step->second) == *data);
+  }
+
+  static std::vector<uint8_t> AsStored(const std::vector<uint8_t>& bytes) { return bytes; }
+  static std::vector<uint8_t> RecordArea(const std::vector<uint8_t>& bytes) {
+    return std::vector<uint8_t>(bytes.begin() + std::min<size_t>(bytes.size(), kCertHeader.size()), bytes.end());
+  }
+  // certdb.dat as tests/unit/menu/certdb_reader.py lists it; "refused" when it exits otherwise. Most
+  // cuts leave the same few files: each content is read once.
+  std::vector<uint8_t> ReaderListing(const std::vector<uint8_t>& bytes) {
+    auto known = listings_.find(bytes);
+    if (known != listings_.end()) return known->second;
+    std::string path = Dir() + "/certdb.read";
+    WriteHostFile(path, bytes);
+    std::string listing;
+    int rc = Shell("python3 " + Quote(SourceRoot() + "/tests/unit/menu/certdb_reader.py") + " " + Quote(path), &listing,
+                   false);
+    return listings_[bytes] = Bytes(rc == 0 ? listing : "refused");
+  }
+
+  // Under its name the module's file is already whole; the module's own load (which takes up what a
+  // save left) and an outside reader then see one version too.
+  void ExpectModuleFileWhole(const Files& before, const Files& after, const std::string& where) {
+    const Path& path = GetParam().path;
+    std::vector<uint8_t> data;
+    bool present = FAT_FileExists(drive_, path.file, nullptr) && GetFile(drive_, path.file, &data);
+    EXPECT_TRUE(IsVersion(before, after, present ? &data : nullptr, AsStored))
+        << where << ": before the module's load " << path.file << " holds " << data.size() << " bytes of no version";
+    std::vector<uint8_t> loaded;
+    if (path.owner == Owner::kCertDb) {
+      int code = CertLoadRecords(&loaded);
+      EXPECT_NE(code, 2) << where << ": the menu refuses certdb.dat";
+      EXPECT_TRUE(IsVersion(before, after, code == 0 ? &loaded : nullptr, RecordArea))
+          << where << ": the menu loads " << loaded.size() << " bytes of records of no version";
+      std::vector<uint8_t> copy, listing;
+      bool copied = McopyOut(work_, lba_, path.file, &copy);
+      if (copied) listing = ReaderListing(copy);
+      auto listed = [&](const std::vector<uint8_t>& bytes) { return ReaderListing(bytes); };
+      EXPECT_TRUE(IsVersion(before, after, copied ? &listing : nullptr, listed))
+          << where << ": the outside reader lists " << std::string(listing.begin(), listing.end());
+    } else {
+      int code = EditorLoadText(path.file, &loaded);
+      EXPECT_NE(code, 2) << where << ": the editor cannot load " << path.file;
+      EXPECT_TRUE(IsVersion(before, after, code == 0 ? &loaded : nullptr, AsStored))
+          << where << ": the editor loads " << loaded.size() << " bytes of no version";
+      std::string typed;
+      int rc = Shell("mtype -i " + MtoolsTarget(work_, lba_) + " ::" + Quote(path.file), &typed, false);
+      std::vector<uint8_t> shown = Bytes(typed);
+      EXPECT_TRUE(IsVersion(before, after, rc == 0 ? &shown : nullptr, AsStored))
+          << where << ": mtype shows " << shown.size() << " bytes of no version";
+    }
+  }
+
   // After a restart: every file as before or as after the path, then ordinary work on top.
   void CheckCut(const Files& before, const Files& after, const std::string& where, int* worst_fsck) {
+    if (GetParam().path.owner != Owner::kLoader) ExpectModuleFileWhole(before, after, where);
     Files now = Snapshot();
     for (const auto& f : now) {
-      auto b = before.find(f.first), a = after.find(f.first);
-      bool ok = (b != before.end() && b->second == f.second) || (a != after.end() && a->second == f.second);
+      auto b = before.find(f.first), a = after.find(f.first), m = GetParam().path.between.find(f.first);
+      bool ok = (b != before.end() && b->second == f.second) || (a != after.end() && a->second == f.second) ||
+                (m != GetParam().path.between.end() && m->second == f.second);
       if (GetParam().path.in_place && b != before.end() && a != after.end()) {
         ok = ok || SectorMix(f.second, b->second, a->second);
       }
@@ -335,6 +512,7 @@ class PowerCut : public StorageTest, public ::testing::WithParamInterface<Case> 
     *worst_fsck = std::max(*worst_fsck, ExpectFsckHarmless(where + ", after ordinary work"));
   }
 
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> listings_;
   uint8_t drive_ = 0;
   uint32_t lba_ = 0;
   std::string base_, work_;
@@ -345,9 +523,15 @@ TEST_P(PowerCut, EveryFileIsWholeAfterACutAtAnySector) {
   Fresh(work_);
   Files before = Snapshot();
   SimDiskResetCounters();
+  g_module_ok = true;
   path.change(drive_);
   uint64_t written = SimDiskSectorsWritten(drive_);
+  ASSERT_TRUE(g_module_ok) << "the module's change failed";
   Restart();
+  std::vector<uint8_t> loaded;
+  // After the module's own load, as every cut is checked.
+  if (path.owner == Owner::kCertDb) CertLoadRecords(&loaded);
+  if (path.owner == Owner::kEditor) EditorLoadText(path.file, &loaded);
   Files after = Snapshot();
   ASSERT_GT(written, 0u);
   ASSERT_TRUE(before != after) << "the path changed nothing";
