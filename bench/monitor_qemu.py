@@ -3,7 +3,10 @@
 (tests/system/qemu_monitor_model.py), which time-stamps every byte as it arrives:
 
 - the image upload (122 x 32, 991 bytes from the loader, each pixel byte waiting for its echo): the
-  loader's bytes per second against the 19200-baud line's 1920 bytes per second;
+  loader's bytes per second against the 19200-baud line's 1920 bytes per second, and, because QEMU
+  does not pace its UART, the upload replayed on a paced 19200-baud line: the line time its bytes (both
+  ways; the handshake lets only one side talk at a time) need, against the time it took there, which
+  adds the loader's reaction to every reply as QEMU ran it;
 - the raw rate of the dashboard's redraw burst against the same line rate, which shows whether QEMU
   paces its UART at the programmed rate at all;
 - the bytes of a one-interface update (link state and its two bars, as smtest.lmd draws them) against
@@ -74,7 +77,8 @@ def one_round(build, work):
             current = (x - 36) // 11
         if current is not None:
             updates[current] = updates.get(current, 0) + len(c)
-    return upload_rate, burst_rate, redraw_bytes, updates, upload_bytes
+    busy, took = m.paced_upload(up, 1 / LINE_BYTES_PER_SECOND)
+    return upload_rate, burst_rate, redraw_bytes, updates, upload_bytes, busy / took
 
 
 def main():
@@ -89,9 +93,11 @@ def main():
         shutil.rmtree(work, True)
     upload = statistics.median(r[0] for r in rounds)
     burst = statistics.median(r[1] for r in rounds)
+    paced = statistics.median(r[5] for r in rounds)
     redraw, updates, upload_bytes = rounds[0][2], rounds[0][3], rounds[0][4]
     print(f"image upload: {upload_bytes} bytes from the loader at {upload:.0f} bytes/s; "
           f"against the 19200-baud line ({LINE_BYTES_PER_SECOND:.0f} bytes/s): {upload / LINE_BYTES_PER_SECOND:.2f}")
+    print(f"image upload on a paced 19200-baud line: line busy {paced:.3f} of the time (goal >= 0.95)")
     print(f"dashboard redraw burst: {burst:.0f} bytes/s; against the line rate: {burst / LINE_BYTES_PER_SECOND:.2f}"
           + ("  (QEMU does not pace its UART)" if burst > 2 * LINE_BYTES_PER_SECOND else ""))
     print(f"full redraw, 8 interfaces: {redraw} bytes; against the {FRAME_BYTES}-byte frame: {redraw / FRAME_BYTES:.2f}")

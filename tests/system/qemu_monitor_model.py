@@ -37,6 +37,7 @@ class ModuleModel:
         self.stream = bytearray()
         self.times = []
         self.commands = []      # (index in the stream, bytes) of each command
+        self.replies = []       # (index of the byte answered, reply length, time it was sent)
         self.uploads = []
         self.protocol_errors = []
         self.closed = threading.Event()
@@ -71,6 +72,8 @@ class ModuleModel:
                         self._feed(b, now, replies)
                 if replies and self.answer:
                     try:
+                        with self._lock:
+                            self.replies.append((len(self.stream) - 1, len(replies), time.monotonic()))
                         conn.sendall(bytes(replies))
                     except OSError:
                         break
@@ -147,6 +150,29 @@ class ModuleModel:
     def snapshot(self):
         with self._lock:
             return bytes(self.stream), list(self.commands), list(self.uploads), list(self.protocol_errors)
+
+    def paced_upload(self, up, byte_time):
+        """Replays an upload on a line that carries one byte per byte_time in each direction (QEMU's UART
+        does not pace itself): each byte of the loader starts when the line is free, but not before the
+        loader sent it, counted from the moment it saw the last reply; each reply follows the byte it
+        answers. Returns (line time the upload's bytes need, time it took on such a line)."""
+        with self._lock:
+            times, replies = list(self.times), list(self.replies)
+        answers = {}
+        for index, length, sent in replies:
+            answers.setdefault(index, []).append((length, sent))
+        clock = back_free = busy = 0.0
+        anchor_real, anchor_line = times[up.first], 0.0
+        for i in range(up.first, up.last + 1):
+            start = max(clock, anchor_line + (times[i] - anchor_real))
+            clock = start + byte_time
+            busy += byte_time
+            for length, sent in answers.get(i, ()):
+                reply_start = max(clock, back_free)
+                back_free = reply_start + length * byte_time
+                busy += length * byte_time
+                anchor_real, anchor_line = sent, back_free
+        return busy, max(clock, back_free)
 
     def wait_for(self, predicate, timeout):
         deadline = time.monotonic() + timeout
