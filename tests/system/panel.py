@@ -1,6 +1,7 @@
 """Client of the simulator's front-panel control (haldrune-sim --panel SOCKET): hold keypad buttons
 and read what the LCD shows. One command line out, one reply line back."""
 import socket
+import sys
 import time
 
 BUTTONS = ("up", "down", "left", "right")
@@ -92,3 +93,21 @@ class Panel:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def main(argv):
+    """panel.py SOCKET BUTTON|lcd: taps a keypad button, or prints what the LCD shows."""
+    if len(argv) != 3 or argv[2] not in BUTTONS + ("lcd",):
+        print(f"usage: {argv[0]} SOCKET up|down|left|right|lcd", file=sys.stderr)
+        return 2
+    with Panel(argv[1], timeout=2.0) as panel:
+        if argv[2] == "lcd":
+            shown = panel.lcd()
+            print(shown.line1 + "\n" + shown.line2)
+        else:
+            panel.tap(argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
