@@ -3,6 +3,7 @@
 import argparse
 import sys
 import traceback
+from concurrent.futures import ThreadPoolExecutor
 
 
 def run(tests, only=None):
@@ -23,6 +24,18 @@ def run(tests, only=None):
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
+
+def parallel(fn, items, workers=4):
+    """fn(item) for every item, a few at a time; every item runs, then one failure names them all."""
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        futures = {item: pool.submit(fn, item) for item in items}
+    failures = []
+    for item, f in futures.items():
+        try:
+            f.result()
+        except Exception as e:  # collect, then fail once with all of them
+            failures.append(f"{item}: {e!r}")
+    assert not failures, "\n".join(failures)
 
 
 def option_parser():

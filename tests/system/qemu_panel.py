@@ -5,7 +5,6 @@ button see the unconnected lines as a press and stop the countdown from the keyp
 pattern models see no key and count down as usual."""
 import os
 import sys
-from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
@@ -20,17 +19,6 @@ def cfg(model):
     return (f"[fwldr]\r\nFirewallType={model}\r\nSerialConsole=TRUE\r\nSerialConsoleComPort=COM1\r\n"
             "SerialConsoleBaudRate=115200\r\n")
 
-
-def parallel(fn, items):
-    with ThreadPoolExecutor(max_workers=4) as pool:
-        futures = {item: pool.submit(fn, item) for item in items}
-    failures = []
-    for item, f in futures.items():
-        try:
-            f.result()
-        except Exception as e:  # collect, then fail once with all of them
-            failures.append(f"{item}: {e!r}")
-    assert not failures, "\n".join(failures)
 
 
 def menu_after_a_terminal_key(model):
@@ -48,7 +36,7 @@ def menu_after_a_terminal_key(model):
 
 
 def test_pattern_models_count_down_and_reach_the_menu():
-    parallel(menu_after_a_terminal_key, ["HWT08", "HWT12", "HWT13", "HWT25", "HWT26", "HWT27"])
+    harness.parallel(menu_after_a_terminal_key, ["HWT08", "HWT12", "HWT13", "HWT25", "HWT26", "HWT27"])
 
 
 def keypad_start_from_open_lines(model):
@@ -67,7 +55,7 @@ def keypad_start_from_open_lines(model):
 
 
 def test_status_line_models_start_the_shell_from_the_keypad():
-    parallel(keypad_start_from_open_lines, ["HWT09", "HWT10", "HWT11"])
+    harness.parallel(keypad_start_from_open_lines, ["HWT09", "HWT10", "HWT11"])
 
 
 def test_status_line_model_reaches_the_menu():

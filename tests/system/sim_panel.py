@@ -9,7 +9,6 @@ import subprocess
 import sys
 import tempfile
 import time
-from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
@@ -73,18 +72,6 @@ class PanelSim(SerialTerminal):
             self.proc.wait()
 
 
-def parallel(fn, items):
-    """fn(item) for every item, a few at a time; every failure is reported with its item."""
-    with ThreadPoolExecutor(max_workers=5) as pool:
-        futures = {item: pool.submit(fn, item) for item in items}
-    failures = []
-    for item, f in futures.items():
-        try:
-            f.result()
-        except Exception as e:  # collect, then fail once with all of them
-            failures.append(f"{item}: {e!r}")
-    assert not failures, "\n".join(failures)
-
 
 def startup_text(model):
     # No countdown (the shell is not the boot menu) and no shell to run: the start-up text stays.
@@ -104,7 +91,7 @@ def startup_text(model):
 
 
 def test_startup_text_on_every_panel_model():
-    parallel(startup_text, PANEL_MODELS)
+    harness.parallel(startup_text, PANEL_MODELS, workers=5)
 
 
 def test_models_without_a_panel_leave_it_dark():
@@ -158,7 +145,7 @@ def countdown_core_and_keypad(model):
 
 
 def test_countdown_core_start_and_keypad_start_per_model():
-    parallel(countdown_core_and_keypad, PANEL_MODELS)
+    harness.parallel(countdown_core_and_keypad, PANEL_MODELS, workers=5)
 
 
 def test_two_keypad_starts_in_a_row():
