@@ -46,6 +46,10 @@ inline CertFuzzState& CertFuzz() {
   abort();
 }
 
+// At 115200 baud COM1 carries about 115 bytes a tick; the menu's echo of a key and its prompts
+// must not outrun it, or the serial ring drops the oldest output, as it is meant to.
+constexpr uint32_t kCertFuzzKeysPerTick = 48;
+
 // Once per process: the machine, COM1 as the serial console, the menu's file functions.
 inline void CertFuzzSetup(const char* target) {
   CertFuzzState& s = CertFuzz();
@@ -105,7 +109,7 @@ inline std::vector<uint32_t> KeyCodes(const std::string& text) {
 inline std::string CertFuzzMenu(const std::vector<uint32_t>& script) {
   SimUartTakeTransmitted(0);
   const uint32_t before = PoolFreeTotal(UserPool());
-  FuzzKeysStart(script, KeyCodes("\r.\rn0"), 40);
+  FuzzKeysStart(script, KeyCodes("\r.\rn0"), 40, kCertFuzzKeysPerTick);
   CertMenu();
   if (!FuzzKeysExactlyTaken()) CertFuzzFail("the menu did not take exactly its keys");
   FuzzKeysStop();

@@ -19,6 +19,7 @@ struct FuzzKeyFeed {
   size_t next = 0;
   uint32_t rounds_left = 0;  // of the ending sequence
   uint32_t rounds_used = 0;
+  uint32_t per_tick = KEY_QUEUE_SIZE;
 };
 
 inline FuzzKeyFeed& FuzzKeys() {
@@ -31,7 +32,7 @@ inline FuzzKeyFeed& FuzzKeys() {
 inline void FuzzKeysRefill() {
   FuzzKeyFeed& f = FuzzKeys();
   if (f.next < f.script.size()) {
-    while (KeyQueueCount() < KEY_QUEUE_SIZE && f.next < f.script.size())
+    for (uint32_t n = f.per_tick; n && KeyQueueCount() < KEY_QUEUE_SIZE && f.next < f.script.size(); --n)
       KeyQueuePut(static_cast<uint16_t>(f.script[f.next++]));
     return;
   }
@@ -51,9 +52,12 @@ inline void FuzzKeysHook(uint32_t irq, uint32_t* entry) {
   if (irq == 0) FuzzKeysRefill();
 }
 
-// Starts a script; the queue is flushed first. rounds: how often the ending may be typed.
-inline void FuzzKeysStart(std::vector<uint32_t> script, std::vector<uint32_t> ending, uint32_t rounds) {
+// Starts a script; the queue is flushed first. rounds: how often the ending may be typed. per_tick:
+// keys typed per timer tick at most; a terminal types no faster than its line carries the echo.
+inline void FuzzKeysStart(std::vector<uint32_t> script, std::vector<uint32_t> ending, uint32_t rounds,
+                          uint32_t per_tick = KEY_QUEUE_SIZE) {
   FuzzKeyFeed& f = FuzzKeys();
+  f.per_tick = per_tick;
   f.script = std::move(script);
   f.ending = std::move(ending);
   f.next = 0;

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr size_t kMaxInput = 64u << 10;
-constexpr size_t kMaxKeys = 1u << 20;  // what the repeats may expand to
+constexpr size_t kMaxKeys = 40u << 10;  // what the repeats may expand to: past the 32768 bytes
 constexpr uint32_t kEnter = 0x0D, kBackspace = 0x08;
 
 std::vector<uint32_t> Decode(const uint8_t* data, size_t size) {
@@ -35,9 +35,15 @@ std::vector<uint32_t> Decode(const uint8_t* data, size_t size) {
       if (data[i - 2] == 0xFE) {
         keys.push_back(value);
       } else {
+        // The copies leave the last line as it was: a second repeat repeats the same line.
         const std::vector<uint32_t> line(keys.begin() + last_line, keys.begin() + line_start);
         for (uint32_t n = value % 4096; n && !line.empty() && keys.size() < kMaxKeys; --n)
           keys.insert(keys.end(), line.begin(), line.end());
+        if (!line.empty() && keys.back() == kEnter) {
+          last_line = keys.size() - line.size();
+          line_start = keys.size();
+        }
+        continue;
       }
     } else {
       keys.push_back(data[i]);
@@ -111,7 +117,7 @@ void Direct(const std::vector<uint32_t>& keys) {
   std::vector<uint32_t> entry = Entry(keys, 0, &model);
   char* buffer = static_cast<char*>(malloc(CERTDB_TEXT_SIZE));
   memset(buffer, 0x55, CERTDB_TEXT_SIZE);
-  FuzzKeysStart(entry, {}, 0);
+  FuzzKeysStart(entry, {}, 0, kCertFuzzKeysPerTick);
   const bool got = ReadPemLines(buffer);
   if (!FuzzKeysExactlyTaken()) CertFuzzFail("ReadPemLines did not stop at its \".\" line");
   FuzzKeysStop();
@@ -139,7 +145,8 @@ void ThroughMenu(const std::vector<uint32_t>& keys) {
   const std::string out = CertFuzzMenu(script);
   const bool added = cert.fits && (!with_key || key.fits);
   if (added != Contains(out, "Certificate added\r\n")) CertFuzzFail("the add answers against the model");
-  if (!added && !Contains(out, "Error: Unable get lines (out of space?)\r\n")) CertFuzzFail("no out-of-space line");
+  if (!added && !Contains(out, "Error: Unable get lines (out of space?)\r\n"))
+    CertFuzzFail("no out-of-space line; COM1 ends with: " + out.substr(out.size() > 300 ? out.size() - 300 : 0));
   std::string want = kCertHeader;  // the add makes the missing file first
   if (added) {
     want += CertRecordBytes(kCertificate, "pem", cert.text);
