@@ -324,7 +324,10 @@ void Exercise(const std::string* file, const std::vector<uint32_t>& keys) {
     if (after != before && !b.changed) Fail("a change is not marked");
     if (b.row != e.row || b.column != e.column) Fail("the cursor differs from the model");
     if (e.vertical && b.want_x != want_x) Fail("a vertical move lost the display column");
-    if (e.follows && b.want_x != Display(LineText(b, b.row), b.column)) Fail("the display column wanted is stale");
+    if (e.follows && b.want_x != Display(LineText(b, b.row), b.column))
+      Fail("the display column wanted is stale after key " + std::to_string(key) + ": " + std::to_string(b.want_x) +
+           " for column " + std::to_string(b.column) + " at display " +
+           std::to_string(Display(LineText(b, b.row), b.column)));
     if (e.save) {
       if (strcmp(v.message, "Saved") != 0) Fail("a save failed");
       CheckSaved(b, "a save key");

@@ -143,9 +143,15 @@ void ThroughMenu(const std::vector<uint32_t>& keys) {
   }
   script.push_back('0');
   const std::string out = CertFuzzMenu(script);
+  // A result line is followed by the menu again; a typed line that looks like one by the next ": ".
   const bool added = cert.fits && (!with_key || key.fits);
-  if (added != Contains(out, "Certificate added\r\n")) CertFuzzFail("the add answers against the model");
-  if (!added && !Contains(out, "Error: Unable get lines (out of space?)\r\n"))
+  const std::string menu = "\r\n" MENU_RULE;
+  if (added != Contains(out, "Certificate added\r\n" + menu))
+    CertFuzzFail("the add answers against the model (certificate " + std::to_string(cert.text.size()) +
+                 (cert.fits ? " bytes, fits" : " bytes, too long") + (with_key ? ", key " : ", no key ") +
+                 std::to_string(key.text.size()) + (key.fits ? " bytes, fits" : " bytes, too long") +
+                 "); COM1 ends with: " + out.substr(out.size() > 300 ? out.size() - 300 : 0));
+  if (!added && !Contains(out, "Error: Unable get lines (out of space?)\r\n" + menu))
     CertFuzzFail("no out-of-space line; COM1 ends with: " + out.substr(out.size() > 300 ? out.size() - 300 : 0));
   std::string want = kCertHeader;  // the add makes the missing file first
   if (added) {

@@ -156,6 +156,9 @@ TEST_F(EditorTest, KeySequencesGiveTextAndCursor) {
       // Ctrl letters for the keys a serial terminal cannot send: Home, End, Delete, Insert.
       {"abc", {0x05, 'x', 0x01, 'y'}, "yabcx", 0, 1},
       {"abc", {0x04, 0x16, 'X'}, "Xc", 0, 1},
+      // Delete after a move down that clipped the column: the next move down keeps the column.
+      {"abcdefgh\nxy\nabcdefgh\nabcdefgh\n", {kEnd, kDown, kDel, kDown}, "abcdefgh\nxyabcdefgh\nabcdefgh\n", 2, 2},
+      {"abcdefgh\nxy\nabcdefgh\n", {kEnd, kDown, kLeft, kDel, kDown}, "abcdefgh\nx\nabcdefgh\n", 2, 1},
   };
   for (const KeyCase& c : cases) {
     Boot();
