@@ -191,7 +191,8 @@ void Exercise(const std::string& file, bool present) {
     const bool broken_line = Contains(out, "Error: Certificate database appears to be broken?\r\n");
     if (ref.broken ? !broken_line : plain && broken_line) CertFuzzFail("the broken line and the rules disagree");
   }
-  CheckFile(file.empty() && !present ? "<missing>" : file, "list");
+  std::string on_disk = present ? file : "<missing>";
+  CheckFile(on_disk, "list");
 
   // View and remove the first certificate whose name can be typed.
   const Ref* pick = nullptr;
@@ -206,14 +207,15 @@ void Exercise(const std::string& file, bool present) {
     } else if (!Contains(out, "Error: Unable to find certificate\r\n")) {
       CertFuzzFail("view of a text too big for the buffer");
     }
-    CheckFile(file, "view");
+    CheckFile(on_disk, "view");
     std::string want = area;
     RefRemove(&want, pick->name, kCertificate);
     RefRemove(&want, pick->name, kPrivateKey);
     out = RunMenu("4" + pick->name + "\r0");
     if (!Contains(out, "Certificate removed\r\n")) CertFuzzFail("remove failed");
     area = want;
-    CheckFile(kCertHeader + area, "remove");
+    on_disk = kCertHeader + area;
+    CheckFile(on_disk, "remove");
   }
 
   // Add a certificate and its key under a name not in use, then edit it: new body, key deleted.
@@ -222,29 +224,27 @@ void Exercise(const std::string& file, bool present) {
   const std::string pem1 = "-----BEGIN X-----\rQUJD\r-----END X-----\r.\r", pem2 = "KEY\r.\r", pem3 = "NEW\r.\r";
   const RefArea now = Walk(area);
   const bool clash = RefFind(now, name, -1) != nullptr;
-  // A file that is there but does not load is refused before the name is asked.
+  // A file that is there but does not load is refused before the name is asked; behind a broken
+  // record nothing is added, since no walk would reach it.
   const bool refused = present && !loads;
-  out = RunMenu(refused ? "30" : "3" + std::string(name) + "\r" + (clash ? "" : pem1 + "y" + pem2) + "0");
+  const std::string ask = "3" + std::string(name) + "\r";
+  out = RunMenu(refused ? "30" : clash ? ask + "0" : now.broken ? ask + pem1 + "0" : ask + pem1 + "y" + pem2 + "0");
   if (refused) {
     if (!Contains(out, "Error: Unable to open certificate database\r\n")) CertFuzzFail("add on a bad file");
-    CheckFile(file, "add on a bad file");
+    CheckFile(on_disk, "add on a bad file");
     return;
   }
-  if (clash) {
-    if (!Contains(out, "already exists")) CertFuzzFail("add of a name in use");
+  if (on_disk == "<missing>") on_disk = kCertHeader;  // made before the name is asked
+  if (clash || now.broken) {
+    if (!Contains(out, clash ? "already exists in the database\r\n" : "Error: Unable to add to certificate database\r\n"))
+      CertFuzzFail(clash ? "add of a name in use" : "add behind a broken record");
+    CheckFile(on_disk, "a refused add");
     return;
   }
   area += CertRecordBytes(kCertificate, name, "-----BEGIN X-----\r\nQUJD\r\n-----END X-----\r\n") +
           CertRecordBytes(kPrivateKey, name, "KEY\r\n");
   if (!Contains(out, "Certificate added\r\n")) CertFuzzFail("add failed");
   CheckFile(kCertHeader + area, "add");
-  if (Walk(area).broken) {
-    // The new records lie beyond the broken one: no walk reaches them.
-    out = RunMenu("5" + std::string(name) + "\r0");
-    if (!Contains(out, "Error: Unable to find certificate\r\n")) CertFuzzFail("edit behind a broken record");
-    CheckFile(kCertHeader + area, "edit behind a broken record");
-    return;
-  }
   out = RunMenu("5" + std::string(name) + "\ry" + pem3 + "y0");
   if (!Contains(out, "Certificate edited\r\n")) CertFuzzFail("edit failed");
   RefRemove(&area, name, kCertificate);

@@ -105,8 +105,10 @@ std::vector<uint32_t> Entry(const std::vector<uint32_t>& keys, size_t at, PemMod
   *model = ModelPem(keys, at);
   std::vector<uint32_t> entry(keys.begin() + at, keys.begin() + model->next);
   if (!model->ended) {
+    // The held line may itself be "." once Enter comes: the entry ends where the model ends.
     for (uint32_t k : {kEnter, uint32_t('.'), kEnter}) entry.push_back(k);
     *model = ModelPem(entry, 0);
+    entry.resize(model->next);
     model->next = keys.size();
   }
   return entry;
