@@ -179,11 +179,12 @@ void Exercise(const std::string& file, bool present) {
   } else {
     size_t at = out.find("List of certificates:\r\n");
     if (at == std::string::npos) CertFuzzFail("no list");
-    // A name with a line end in it could carry any line: then only the broken line's presence counts.
+    // A name with a line end in it could carry any line, and a name ending like the broken line
+    // prints as one: then only the broken line's presence counts.
     bool plain = true;
     for (const Ref& r : ref.records) {
       if (r.type != kCertificate) continue;
-      plain = plain && r.name.find_first_of("\r\n") == std::string::npos;
+      plain = plain && r.name.find_first_of("\r\n") == std::string::npos && r.name.find("broken?") == std::string::npos;
       if (!Typeable(r.name)) continue;
       at = out.find(r.name + "\r\n", at);
       if (at == std::string::npos) CertFuzzFail("a certificate is missing from the list: " + r.name);
