@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <utility>
 #include <vector>
 
 #include "loader/console/input.h"
@@ -27,8 +28,9 @@ inline FuzzKeyFeed& FuzzKeys() {
   return feed;
 }
 
-// The script goes in as fast as the queue takes it; the ending only once the queue ran dry, one
-// round at a time, so a reader that took exactly its script never sees a key of the ending.
+// The script goes in at up to per_tick keys a tick, as far as the queue takes them; the ending only
+// once the queue ran dry, one round at a time, so a reader that took exactly its script never sees
+// a key of the ending.
 inline void FuzzKeysRefill() {
   FuzzKeyFeed& f = FuzzKeys();
   if (f.next < f.script.size()) {
