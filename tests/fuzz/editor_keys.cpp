@@ -32,7 +32,7 @@
 namespace {
 
 constexpr size_t kMaxInput = 32u << 10;
-constexpr size_t kMaxKeys = 64u << 10;
+constexpr size_t kMaxKeys = 8u << 10;  // every key redraws and checks the whole screen
 constexpr char kName[] = "TEST.CFG";
 constexpr uint32_t kUp = 0x101, kDown = 0x102, kLeft = 0x103, kRight = 0x104, kPgUp = 0x105, kPgDn = 0x106,
                    kHome = 0x107, kEnd = 0x108, kIns = 0x109, kDel = 0x10A;
