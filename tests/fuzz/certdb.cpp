@@ -266,5 +266,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!h || FAT_Write(h, data, uint32_t(size)) != size || !FAT_Close(h)) CertFuzzFail("cannot write certdb.dat");
   }
   Exercise(file, size != 0);
+  UnmountFuzzVolume();
   return 0;
 }

@@ -178,8 +178,9 @@ struct Expect {
   bool follows = false;   // the cursor
 };
 
-Expect Model(const Buffer& b, const View& v, uint32_t key, LineEnd new_end) {
-  Expect e{Text(b), b.row, b.column};
+// text: the buffer's bytes before the key.
+Expect Model(const Buffer& b, const View& v, uint32_t key, LineEnd new_end, const std::string& text) {
+  Expect e{text, b.row, b.column};
   e.follows = true;
   const size_t p = Offset(b);
   const std::string line = LineText(b, b.row);
@@ -312,16 +313,17 @@ void Exercise(const std::string* file, const std::vector<uint32_t>& keys) {
   ViewInit(&v, kName);
   ViewDraw(&v, &b);
   CheckScreen(v, b);
+  std::string before = Text(b);
   for (uint32_t key : keys) {
-    const Expect e = Model(b, v, key, new_end);
-    const std::string before = Text(b);
+    const Expect e = Model(b, v, key, new_end, before);
     const uint32_t want_x = b.want_x;
     const KeyResult result = EditorKey(&b, &v, key);
     if (strstr(v.message, "Out of memory")) Fail("out of memory");
     CheckShape(b);
-    const std::string after = Text(b);
+    std::string after = Text(b);
     if (after != e.text) Fail("the text differs from the model");
     if (after != before && !b.changed) Fail("a change is not marked");
+    before.swap(after);
     if (b.row != e.row || b.column != e.column) Fail("the cursor differs from the model");
     if (e.vertical && b.want_x != want_x) Fail("a vertical move lost the display column");
     if (e.follows && b.want_x != Display(LineText(b, b.row), b.column))
@@ -377,5 +379,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Exercise(present ? &file : nullptr, DecodeKeys(data + keys_at, size - keys_at));
   if (PoolFreeTotal(UserPool()) != pool_free) Fail("the editor kept user pool memory");
   if (SystemHandles().count != 0) Fail("a handle stayed open");
+  UnmountFuzzVolume();
   return 0;
 }

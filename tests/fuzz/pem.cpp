@@ -172,5 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint32_t> keys = Decode(data, size);
   Direct(keys);
   ThroughMenu(keys);
+  UnmountFuzzVolume();
   return 0;
 }
