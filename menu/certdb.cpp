@@ -89,6 +89,17 @@ void TakeUpCopy(const char* name) {
 }
 
 bool NamesEqual(const CertRecord& record, const char* name) { return TextEqualNoCase(record.name, name); }
+
+// Whether the walk reaches the end of the area. Behind a broken record a new record would never be
+// found, or the broken record's length would take it in.
+bool Whole(const CertDb* db) {
+  uint32_t offset = 0;
+  CertRecord record;
+  CertWalk step;
+  while ((step = CertDbNext(db, &offset, &record)) == kWalkRecord) {
+  }
+  return step == kWalkEnd;
+}
 }  // namespace
 
 CertWalk CertDbNext(const CertDb* db, uint32_t* offset, CertRecord* record) {
@@ -179,7 +190,7 @@ uint32_t CertDbExists(const CertDb* db, const char* name) {
 }
 
 bool CertDbAdd(CertDb* db, const char* name, uint32_t type, const char* text, uint32_t length) {
-  if (!db->records) return false;
+  if (!db->records || !Whole(db)) return false;
   const uint32_t name_size = TextLength(name) + 1;
   const uint32_t data_offset = kRecordHead + name_size;
   if (data_offset > 0xFFFFu || length > 0xFFFFFFFFu - data_offset) return false;

@@ -203,6 +203,8 @@ bool BufferBackspace(Buffer* b) {
 
 bool BufferDelete(Buffer* b) {
   Line* line = &b->lines[b->row];
+  // An edit ends a vertical move: the next one starts from where the cursor is now.
+  b->want_x = DisplayColumn(line, b->column);
   if (b->column < line->length) {
     MoveBytes(line->text + b->column, line->text + b->column + 1, line->length - b->column - 1);
     --line->length;

@@ -58,6 +58,7 @@ struct View {
   char cells[kMaxRows][kMaxColumns];
   uint8_t inverse[kMaxRows][kMaxColumns];
   bool known;              // the shadow matches the screen
+  bool terminal_inverse;   // the attribute the last redraw left the terminal in
   const char* name;
   char message[kMaxColumns + 1];  // shown on the status line until the next key
   bool asking_quit;               // the status line asks whether to drop the changes

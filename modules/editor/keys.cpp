@@ -101,6 +101,7 @@ uint32_t EditorRun(const char* name) {
     if (EditorKey(&buffer, &view, ConsoleWaitKey()) == kKeyQuit) break;
   }
   BufferFree(&buffer);
+  ConsoleInvMode(0);  // a redraw may leave the terminal in inverse
   ConsoleDisableCursor();
   ConsoleClear();
   return 0;

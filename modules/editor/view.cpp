@@ -93,9 +93,13 @@ void Update(View* v, uint32_t row, const char* want, uint8_t inverse) {
     }
     run[n] = 0;
     ConsoleMoveXY(start, row);
-    if (inverse) ConsoleInvMode(1);
+    // The attribute is switched only when a run needs the other one, and left as it is after the
+    // redraw: moving the cursor does not depend on it.
+    if (v->terminal_inverse != (inverse != 0)) {
+      v->terminal_inverse = inverse != 0;
+      ConsoleInvMode(inverse);
+    }
     ConsoleTextOut(run);
-    if (inverse) ConsoleInvMode(0);
   }
 }
 
@@ -123,6 +127,7 @@ void ViewInit(View* v, const char* name) {
   }
   v->top = v->left = 0;
   v->known = false;
+  v->terminal_inverse = false;
   v->name = name;
   v->message[0] = 0;
   v->asking_quit = false;
@@ -132,6 +137,8 @@ void ViewMessage(View* v, const char* text) { Append(v->message, 0, sizeof(v->me
 
 void ViewDraw(View* v, const Buffer* b) {
   if (!v->known) {
+    ConsoleInvMode(0);
+    v->terminal_inverse = false;
     ConsoleClear();
     ConsoleEnableCursor();
     for (uint32_t row = 0; row < v->rows; ++row) {
@@ -141,13 +148,21 @@ void ViewDraw(View* v, const Buffer* b) {
   }
   Follow(v, b);
   char want[kMaxColumns];
+  // The rows in the attribute the terminal is in go first: a redraw switches it at most once.
+  const bool status_first = v->terminal_inverse;
+  if (status_first) {
+    StatusRow(v, b, want);
+    Update(v, v->rows - 1, want, 1);
+  }
   for (uint32_t row = 0; row + 1 < v->rows; ++row) {
     uint32_t index = v->top + row;
     TextRow(v, index < b->count ? &b->lines[index] : nullptr, want);
     Update(v, row, want, 0);
   }
-  StatusRow(v, b, want);
-  Update(v, v->rows - 1, want, 1);
+  if (!status_first) {
+    StatusRow(v, b, want);
+    Update(v, v->rows - 1, want, 1);
+  }
   v->known = true;
   ConsoleMoveXY(DisplayColumn(&b->lines[b->row], b->column) - v->left, b->row - v->top);
 }

@@ -44,6 +44,14 @@ inline void MountFuzzVolume(std::vector<uint8_t> volume) {
   StorageInit(0x80);
 }
 
+// Gives the disk back before the input ends: libFuzzer counts a block kept from one input to the next
+// as a possible leak and runs the input again with the leak checker.
+inline void UnmountFuzzVolume() {
+  StorageReset();
+  HandleListInit();
+  SimDiskDetachAll();
+}
+
 // A disk from a fuzz input: the input is the start of the disk and the rest reads as zeros, so seeds
 // keep only the sectors that hold something. The disk reaches two cylinders past the volume the
 // boot sector (or the furthest partition) announces, as a BIOS disk does, but never past 8 MiB.

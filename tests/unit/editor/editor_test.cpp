@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "editor.h"
+#include "loader/boot/settings.h"
 #include "loader/console/console.h"
+#include "loader/console/input.h"
+#include "loader/platform/platform.h"
+#include "loader/platform/sim/sim_io.h"
 #include "loader/memory/memory.h"
 #include "loader/platform/sim/sim_disk.h"
 #include "loader/storage/disk.h"
@@ -152,6 +156,9 @@ TEST_F(EditorTest, KeySequencesGiveTextAndCursor) {
       // Ctrl letters for the keys a serial terminal cannot send: Home, End, Delete, Insert.
       {"abc", {0x05, 'x', 0x01, 'y'}, "yabcx", 0, 1},
       {"abc", {0x04, 0x16, 'X'}, "Xc", 0, 1},
+      // Delete after a move down that clipped the column: the next move down keeps the column.
+      {"abcdefgh\nxy\nabcdefgh\nabcdefgh\n", {kEnd, kDown, kDel, kDown}, "abcdefgh\nxyabcdefgh\nabcdefgh\n", 2, 2},
+      {"abcdefgh\nxy\nabcdefgh\n", {kEnd, kDown, kLeft, kDel, kDown}, "abcdefgh\nx\nabcdefgh\n", 2, 1},
   };
   for (const KeyCase& c : cases) {
     Boot();
@@ -359,5 +366,115 @@ TEST_F(EditorTest, RedrawWritesOnlyChangedCells) {
   screen = SimScreenText();
   EXPECT_NE(screen.find("xalpha"), std::string::npos) << screen;
   EXPECT_NE(screen.find("MARK"), std::string::npos) << screen;
+}
+}  // namespace
+
+namespace {
+// The status line is inverse and the text is not, so a redraw needs the terminal's attribute switched;
+// it is switched only between runs that need the other one and left as it is afterwards. What the
+// terminal shows is read back through pyte, an independent VT100 emulator: the text rows plain, the
+// status line inverse, the same characters as the local screen.
+class EditorTerminalTest : public EditorTest {
+ protected:
+  void StartConsole() {
+    TimerInstall();
+    SettingsLoadDefaults();
+    LoaderConfig().serial_console = 1;
+    SerialEnumeratePorts();
+    ASSERT_EQ(VT100_Init(0, 115200, 0, 3, 0, 0), 1);
+    HwEnableInterrupts();
+    sent_.clear();
+  }
+  void TearDown() override {
+    HwDisableInterrupts();
+    LoaderConfig().serial_console = 0;
+    SerialConsoleClose();
+    EditorTest::TearDown();
+  }
+  // COM1 bytes since the last call; all of them are kept for the terminal.
+  std::string Sent() {
+    std::string s = SimUartTakeTransmitted(0);
+    sent_ += s;
+    return s;
+  }
+  // The terminal after every byte sent so far: one line per row, a final line of the rows shown
+  // in inverse (r) or not (-), each row counted inverse when any of its non-blank cells is.
+  std::string Terminal() {
+    Sent();
+    const std::string bytes = image_ + ".com1";
+    std::ofstream(bytes, std::ios::binary) << sent_;
+    const std::string script =
+        "import pyte,sys\n"
+        "s=pyte.Screen(80,25); s.set_mode(pyte.modes.LNM); st=pyte.Stream(s)\n"
+        "st.feed(open(sys.argv[1],'rb').read().decode('latin-1'))\n"
+        "for y in range(25): print(''.join(s.buffer[y][x].data for x in range(80)).rstrip())\n"
+        "print(''.join('r' if any(s.buffer[y][x].reverse for x in range(80) if s.buffer[y][x].data!=' ') else '-' "
+        "for y in range(25)))\n";
+    const std::string py = image_ + ".py", out = image_ + ".txt";
+    std::ofstream(py) << script;
+    std::string command = "/usr/bin/python3 " + py + " " + bytes + " >" + out;
+    EXPECT_EQ(system(command.c_str()), 0);
+    Bytes text = ReadHost(out);
+    unlink(bytes.c_str());
+    unlink(py.c_str());
+    unlink(out.c_str());
+    return std::string(text.begin(), text.end());
+  }
+  std::string sent_;
+};
+
+size_t Count(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(EditorTerminalTest, AttributeSwitchesOnlyBetweenTextAndStatus) {
+  Boot();
+  StartConsole();
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " allow tcp from any to any port 22\r\n";
+  Put("TEST.CFG", text);
+  ASSERT_EQ(EditorLoad(&b_, "TEST.CFG"), kLoaded);
+  ViewDraw(&v_, &b_);
+  std::string first = Sent();
+  EXPECT_EQ(first.rfind("\x1b[0m\x1b[2J", 0), 0u) << "a full redraw starts from the plain attribute";
+  const std::string inverse_on = "\x1b[7m", inverse_off = "\x1b[0m";
+  struct Step {
+    std::vector<uint32_t> keys;
+    size_t switches;
+  };
+  const Step steps[] = {
+      {{kDown}, 0},        // only the status line: the terminal is still inverse from the last redraw
+      {{kDown}, 0},
+      {{kEnd, 'x'}, 1},    // status, then text: one switch, the terminal left plain
+      {{kUp}, 1},          // only the status line after a redraw that ended on the text
+      {{kDown, 'y'}, 1},
+      {{kDown}, 1},
+      {{kUp}, 0},
+  };
+  for (const Step& step : steps) {
+    Keys(step.keys);
+    ViewDraw(&v_, &b_);
+    std::string s = Sent();
+    EXPECT_EQ(Count(s, inverse_on) + Count(s, inverse_off), step.switches) << s;
+    // What the terminal shows: the local screen's characters, only the status line in inverse.
+    std::string term = Terminal();
+    std::string shown = term.substr(0, term.rfind('\n', term.size() - 2));
+    std::string vga = SimScreenText();
+    std::string expected_rows;
+    size_t at = 0;
+    for (int row = 0; row < 25; ++row) {
+      size_t end = vga.find('\n', at);
+      std::string line = vga.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      expected_rows += (row ? "\n" : "") + line;
+      at = end == std::string::npos ? vga.size() : end + 1;
+    }
+    EXPECT_EQ(shown, expected_rows);
+    EXPECT_EQ(term.substr(term.rfind('\n', term.size() - 2) + 1), std::string(24, '-') + "r\n");
+  }
+  EXPECT_EQ(b_.row, 2u);
+  EXPECT_NE(SimScreenText().find("Line 3/41"), std::string::npos);
 }
 }  // namespace

@@ -242,6 +242,35 @@ TEST_F(CertDbTest, AddRefusals) {
   }
 }
 
+// A record added behind a broken one could never be listed, and a record cut short at the end of
+// the file would take the new bytes in as its own: the add is refused and the file stays as it was.
+TEST_F(CertDbTest, AddBehindABrokenRecordIsRefused) {
+  const std::string a = Record(1, "first", "A"), cut = Record(1, "cut", std::string(60, 'C'));
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"record cut short at the end", Header() + a + cut.substr(0, 30)},
+      {"length 5 in the second record", Header() + a + WithLength(Record(1, "second", "B"), 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutFile(CERTDB_FILE, c.file);
+    std::string out = RunMenu("3new\r" + PemKeys(kSmallPem) + "0");
+    EXPECT_TRUE(Contains(out, ": .\r\nError: Unable to add to certificate database\r\n" + kMenu + kLeave)) << out;
+    EXPECT_EQ(FileBytes(CERTDB_FILE), c.file);
+    // Editing the first certificate adds its new body behind the broken record too: refused.
+    out = RunMenu("5first\ry" + PemKeys(kSmallPem) + "0");
+    EXPECT_TRUE(Contains(out, "Error: Unable to edit certificate\r\n" + kMenu + kLeave)) << out;
+    EXPECT_EQ(FileBytes(CERTDB_FILE), c.file);
+    // What comes before the broken record can still be removed; the rest is kept as it is.
+    out = RunMenu("4first\r0");
+    EXPECT_TRUE(Contains(out, "Certificate removed\r\n")) << out;
+    EXPECT_EQ(FileBytes(CERTDB_FILE), Header() + c.file.substr(Header().size() + a.size()));
+  }
+}
+
 // 520 lines of 64 characters: 34320 bytes with their line ends, more than the buffer holds.
 std::string LongPem() {
   std::string pem;
