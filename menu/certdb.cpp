@@ -58,7 +58,8 @@ bool WriteDatabase(const char* name, const CertDb* db) {
 
 CertLoad LoadFile(CertDb* db, const char* name);
 
-// Every record walks to the end of the file: nothing was cut off.
+// Whether the walk reaches the end of the area: nothing was cut off. Behind a broken record a new
+// record would never be found, or the broken record's length would take it in.
 bool Whole(const CertDb* db) {
   uint32_t offset = 0;
   CertRecord record;
@@ -90,16 +91,6 @@ void TakeUpCopy(const char* name) {
 
 bool NamesEqual(const CertRecord& record, const char* name) { return TextEqualNoCase(record.name, name); }
 
-// Whether the walk reaches the end of the area. Behind a broken record a new record would never be
-// found, or the broken record's length would take it in.
-bool Whole(const CertDb* db) {
-  uint32_t offset = 0;
-  CertRecord record;
-  CertWalk step;
-  while ((step = CertDbNext(db, &offset, &record)) == kWalkRecord) {
-  }
-  return step == kWalkEnd;
-}
 }  // namespace
 
 CertWalk CertDbNext(const CertDb* db, uint32_t* offset, CertRecord* record) {
