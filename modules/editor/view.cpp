@@ -42,17 +42,22 @@ void TextRow(const View* v, const Line* line, char* want) {
   }
 }
 
-void StatusRow(const View* v, const Buffer* b, char* want) {
+// The status line: the file name in inverse, the changed mark, the position and the keys plain, so
+// that typing and moving, which change only those, need no attribute switch on the terminal. A
+// message or question is inverse as a whole.
+void StatusRow(const View* v, const Buffer* b, char* want, uint8_t* inverse) {
   char text[kMaxColumns + 1];
-  uint32_t n = 0;
+  uint32_t n = 0, label = 0;
   if (v->message[0]) {
     n = Append(text, 0, sizeof(text), " ");
     n = Append(text, n, sizeof(text), v->message);
+    label = v->columns;
   } else {
     n = Append(text, 0, sizeof(text), " ");
     n = Append(text, n, sizeof(text), v->name);
-    n = Append(text, n, sizeof(text), b->changed ? " *" : "  ");
-    n = Append(text, n, sizeof(text), "  Line ");
+    label = n + 1;
+    n = Append(text, n, sizeof(text), b->changed ? " * " : "   ");
+    n = Append(text, n, sizeof(text), " Line ");
     n = AppendNumber(text, n, sizeof(text), b->row + 1);
     n = Append(text, n, sizeof(text), "/");
     n = AppendNumber(text, n, sizeof(text), b->count);
@@ -61,21 +66,24 @@ void StatusRow(const View* v, const Buffer* b, char* want) {
     n = Append(text, n, sizeof(text), b->overwrite ? " OVR" : " INS");
     n = Append(text, n, sizeof(text), "  ^S Save ^Q Quit ^G Keys");
   }
-  for (uint32_t x = 0; x < v->columns; ++x) want[x] = x < n ? Shown(text[x]) : ' ';
+  for (uint32_t x = 0; x < v->columns; ++x) {
+    want[x] = x < n ? Shown(text[x]) : ' ';
+    inverse[x] = x < label ? 1 : 0;
+  }
 }
 
 // Writes the runs of cells of one row that differ from the shadow. A gap of a few equal cells is
 // written along with its run: cheaper than the cursor move to skip it.
-void Update(View* v, uint32_t row, const char* want, uint8_t inverse) {
+void Update(View* v, uint32_t row, const char* want, const uint8_t* inverse) {
   constexpr uint32_t kGap = 4;
-  auto same = [&](uint32_t x) { return v->known && v->cells[row][x] == want[x] && v->inverse[row][x] == inverse; };
+  auto same = [&](uint32_t x) { return v->known && v->cells[row][x] == want[x] && v->inverse[row][x] == inverse[x]; };
   uint32_t x = 0;
   while (x < v->columns) {
     if (same(x)) {
       ++x;
       continue;
     }
-    uint32_t start = x, end = x + 1, gap = 0;
+    uint32_t end = x + 1, gap = 0;
     for (uint32_t y = x + 1; y < v->columns && gap <= kGap; ++y) {
       if (same(y)) {
         ++gap;
@@ -84,22 +92,26 @@ void Update(View* v, uint32_t row, const char* want, uint8_t inverse) {
         gap = 0;
       }
     }
-    char run[kMaxColumns + 1];
-    uint32_t n = 0;
-    for (x = start; x < end; ++x) {
-      run[n++] = want[x];
-      v->cells[row][x] = want[x];
-      v->inverse[row][x] = inverse;
+    ConsoleMoveXY(x, row);
+    // Each stretch of one attribute goes out as one text; the attribute is switched only when a
+    // stretch needs the other one, and left as it is after the redraw: moving the cursor does not
+    // depend on it.
+    while (x < end) {
+      char run[kMaxColumns + 1];
+      uint32_t n = 0;
+      const uint8_t attribute = inverse[x];
+      for (; x < end && inverse[x] == attribute; ++x) {
+        run[n++] = want[x];
+        v->cells[row][x] = want[x];
+        v->inverse[row][x] = attribute;
+      }
+      run[n] = 0;
+      if (v->terminal_inverse != (attribute != 0)) {
+        v->terminal_inverse = attribute != 0;
+        ConsoleInvMode(attribute);
+      }
+      ConsoleTextOut(run);
     }
-    run[n] = 0;
-    ConsoleMoveXY(start, row);
-    // The attribute is switched only when a run needs the other one, and left as it is after the
-    // redraw: moving the cursor does not depend on it.
-    if (v->terminal_inverse != (inverse != 0)) {
-      v->terminal_inverse = inverse != 0;
-      ConsoleInvMode(inverse);
-    }
-    ConsoleTextOut(run);
   }
 }
 
@@ -148,20 +160,22 @@ void ViewDraw(View* v, const Buffer* b) {
   }
   Follow(v, b);
   char want[kMaxColumns];
-  // The rows in the attribute the terminal is in go first: a redraw switches it at most once.
+  uint8_t inverse[kMaxColumns];
+  // The status line goes first when the terminal is left inverse: its label may need that attribute.
   const bool status_first = v->terminal_inverse;
   if (status_first) {
-    StatusRow(v, b, want);
-    Update(v, v->rows - 1, want, 1);
+    StatusRow(v, b, want, inverse);
+    Update(v, v->rows - 1, want, inverse);
   }
+  for (uint32_t x = 0; x < v->columns; ++x) inverse[x] = 0;
   for (uint32_t row = 0; row + 1 < v->rows; ++row) {
     uint32_t index = v->top + row;
     TextRow(v, index < b->count ? &b->lines[index] : nullptr, want);
-    Update(v, row, want, 0);
+    Update(v, row, want, inverse);
   }
   if (!status_first) {
-    StatusRow(v, b, want);
-    Update(v, v->rows - 1, want, 1);
+    StatusRow(v, b, want, inverse);
+    Update(v, v->rows - 1, want, inverse);
   }
   v->known = true;
   ConsoleMoveXY(DisplayColumn(&b->lines[b->row], b->column) - v->left, b->row - v->top);

@@ -370,10 +370,11 @@ TEST_F(EditorTest, RedrawWritesOnlyChangedCells) {
 }  // namespace
 
 namespace {
-// The status line is inverse and the text is not, so a redraw needs the terminal's attribute switched;
-// it is switched only between runs that need the other one and left as it is afterwards. What the
-// terminal shows is read back through pyte, an independent VT100 emulator: the text rows plain, the
-// status line inverse, the same characters as the local screen.
+// Only the file name on the status line is inverse: moving and typing change plain cells alone, so
+// they need no attribute switch on the terminal; the attribute is switched only between runs that
+// need the other one and left as it is afterwards. What the terminal shows is read back through pyte,
+// an independent VT100 emulator: the text rows plain, the name inverse, the same characters as the
+// local screen.
 class EditorTerminalTest : public EditorTest {
  protected:
   void StartConsole() {
@@ -440,25 +441,16 @@ TEST_F(EditorTerminalTest, AttributeSwitchesOnlyBetweenTextAndStatus) {
   std::string first = Sent();
   EXPECT_EQ(first.rfind("\x1b[0m\x1b[2J", 0), 0u) << "a full redraw starts from the plain attribute";
   const std::string inverse_on = "\x1b[7m", inverse_off = "\x1b[0m";
-  struct Step {
-    std::vector<uint32_t> keys;
-    size_t switches;
-  };
-  const Step steps[] = {
-      {{kDown}, 0},        // only the status line: the terminal is still inverse from the last redraw
-      {{kDown}, 0},
-      {{kEnd, 'x'}, 1},    // status, then text: one switch, the terminal left plain
-      {{kUp}, 1},          // only the status line after a redraw that ended on the text
-      {{kDown, 'y'}, 1},
-      {{kDown}, 1},
-      {{kUp}, 0},
-  };
-  for (const Step& step : steps) {
-    Keys(step.keys);
+  EXPECT_EQ(Count(first, inverse_on), 1u) << "the name on, then plain again for the rest of the line";
+  EXPECT_EQ(Count(first, inverse_off), 2u) << first;
+  // Moving, typing at the end of a line and in the middle: no attribute switch.
+  const std::vector<uint32_t> steps[] = {{kDown}, {kDown}, {kEnd, 'x'}, {kUp}, {kDown, 'y'}, {kDown}, {kUp}};
+  for (const std::vector<uint32_t>& keys : steps) {
+    Keys(keys);
     ViewDraw(&v_, &b_);
     std::string s = Sent();
-    EXPECT_EQ(Count(s, inverse_on) + Count(s, inverse_off), step.switches) << s;
-    // What the terminal shows: the local screen's characters, only the status line in inverse.
+    EXPECT_EQ(Count(s, inverse_on) + Count(s, inverse_off), 0u) << s;
+    // What the terminal shows: the local screen's characters, only the status line's name in inverse.
     std::string term = Terminal();
     std::string shown = term.substr(0, term.rfind('\n', term.size() - 2));
     std::string vga = SimScreenText();
