@@ -85,8 +85,9 @@ const char kTemplateE[] =
     "  dummy lan lannet\r\n"
     "END";
 
-const char* const kReplacedFiles[] = {"fwcore.cfg", "fwcore_n.cfg", "brevon.cfg",
-                                      "brevon_n.cfg", "certdb.dat", "certdb_n.dat"};
+// With certdb.dat go the copies an unfinished save of it may leave (a load would take them up).
+const char* const kReplacedFiles[] = {"fwcore.cfg", "fwcore_n.cfg", "brevon.cfg", "brevon_n.cfg",
+                                      "certdb.dat", "certdb_n.dat", "certdb.cpy", "certdb.new"};
 constexpr uint32_t kTextSize = 8192;
 
 const char* InterfaceTemplate() {

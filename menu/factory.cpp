@@ -2,10 +2,12 @@
 #include "menu.h"
 
 namespace {
-const char* const kConfigFiles[] = {"fwcore.cfg", "fwcore_n.cfg", "certdb.dat",   "certdb_n.dat", "passwd",
-                                    "webauth.tar", "brevon.cfg",  "brevon_n.cfg", "lease.dat",    "lease.tmp",
-                                    "dhcpserv.dat", "dhcprely.dat", "cluster.cfg", "zonedef.dat",  "nodeid.dat",
-                                    "hacfg.tmp"};
+// certdb.cpy and certdb.new are what an unfinished save of certdb.dat may leave; a load would take
+// up certdb.new, so a reset that kept it would bring the certificates and keys back.
+const char* const kConfigFiles[] = {"fwcore.cfg", "fwcore_n.cfg", "certdb.dat",   "certdb_n.dat", "certdb.cpy",
+                                    "certdb.new", "passwd",       "webauth.tar",  "brevon.cfg",   "brevon_n.cfg",
+                                    "lease.dat",  "lease.tmp",    "dhcpserv.dat", "dhcprely.dat", "cluster.cfg",
+                                    "zonedef.dat", "nodeid.dat",  "hacfg.tmp"};
 const char* const kSignatureFiles[] = {"idpsigs.dat", "idpsig_n.dat", "idsighw.dat", "idsighwp.dat", "idsihw_n.dat"};
 }  // namespace
 

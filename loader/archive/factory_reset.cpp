@@ -6,7 +6,9 @@ namespace {
 const char* const kStateFiles[] = {
     "fwcore.cfg", "fwcore_n.cfg", "certdb.dat", "certdb_n.dat", "passwd",      "webauth.tar",
     "brevon.cfg", "brevon_n.cfg", "lease.dat",  "lease.tmp",    "dhcpserv.dat", "dhcprely.dat",
-    "cluster.cfg", "zonedef.dat", "nodeid.dat", "hacfg.tmp",    "idssigs.dat"};
+    "cluster.cfg", "zonedef.dat", "nodeid.dat", "hacfg.tmp",    "idssigs.dat",
+    // What an unfinished save of certdb.dat may leave; the boot menu would take up certdb.new.
+    "certdb.cpy", "certdb.new"};
 }  // namespace
 
 bool FactoryReset(const char* archive) {

@@ -179,7 +179,8 @@ TEST_F(ArchiveTest, SizesBeyondTheArchiveAndMissingArchivesFail) {
 TEST_F(ArchiveTest, FactoryResetDeletesTheStateFilesThenUnpacks) {
   const char* state[] = {"FWCORE.CFG", "FWCORE_N.CFG", "CERTDB.DAT", "CERTDB_N.DAT", "PASSWD", "WEBAUTH.TAR",
                          "BREVON.CFG", "BREVON_N.CFG", "LEASE.DAT", "LEASE.TMP", "DHCPSERV.DAT", "DHCPRELY.DAT",
-                         "CLUSTER.CFG", "ZONEDEF.DAT", "NODEID.DAT", "HACFG.TMP", "IDSSIGS.DAT"};
+                         "CLUSTER.CFG", "ZONEDEF.DAT", "NODEID.DAT", "HACFG.TMP", "IDSSIGS.DAT",
+                         "CERTDB.CPY", "CERTDB.NEW"};
   Files root = {{"FACTORY.DEF", Tar({{"fwldr.cfg", Bytes("factory fwldr")}, {"passwd", Bytes("p:0:MD5::\n")}}, "gnu")},
                 {"FWLDR.CFG", Bytes("mine")}, {"KEEP.TXT", Bytes("keep")}};
   for (const char* s : state) root.push_back({s, Bytes(s)});

@@ -263,7 +263,7 @@ class KeypadActions : public KeypadMenuTest {
     std::vector<std::pair<std::string, std::string>> files = {
         {"fwldr.cfg", kModelCfg},     {"fwcore.cfg", "old core\r\n"}, {"certdb.dat", "certs"},
         {"lease.dat", "leases"},      {"idpsigs.dat", "signatures"},  {"hacfg.tmp", "ha"},
-        {"core.cfg", "old elements"}, {"keep.txt", "mine"}};
+        {"core.cfg", "old elements"}, {"keep.txt", "mine"}, {"certdb.new", "certs left by a save"}};
     std::string archive;
     if (!c.archive.empty()) files.push_back({"factory.def", archive = TarArchive(Dir(), c.archive)});
     MakeDisk(files);
@@ -342,6 +342,7 @@ TEST_F(KeypadActions, FactoryResetFromTheKeypad) {
         {"core.cfg", "factory elements"},
         {"fwldr.cfg", "[fwldr]\r\nFirewallType=HWT12\r\n;factory\r\n"},
         {"certdb.dat", ""},
+        {"certdb.new", ""},
         {"lease.dat", ""},
         {"idpsigs.dat", ""},
         {"hacfg.tmp", ""},
