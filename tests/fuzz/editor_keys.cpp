@@ -26,6 +26,7 @@
 #include "loader/memory/memory.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/sim_io.h"
+#include "tests/fuzz/fuzz_console.h"
 #include "tests/fuzz/fuzz_volume.h"
 #include "tests/unit/machine.h"
 
@@ -286,14 +287,7 @@ void Setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  StartPlatform();
-  TimerInstall();
-  PoolInit(KernelPool(), 0x01000000, 0x01000000);
-  SettingsLoadDefaults();
-  LoaderConfig().serial_console = 1;
-  SerialEnumeratePorts();
-  if (!VT100_Init(0, 115200, 0, 3, 0, 0)) Fail("no console on COM1");
-  HwEnableInterrupts();
+  if (!StartFuzzConsole()) Fail("no console on COM1");
   if (!MakeFuzzVolume("editor_keys_fuzz", &g_volume)) Fail("mkfs.fat failed");
 }
 

@@ -16,8 +16,10 @@
 #include "loader/memory/memory.h"
 #include "loader/platform/platform.h"
 #include "loader/platform/sim/sim_io.h"
+#include "tests/fuzz/fuzz_console.h"
 #include "tests/fuzz/fuzz_keys.h"
 #include "tests/fuzz/fuzz_volume.h"
+#include "tests/unit/com1.h"
 #include "tests/unit/machine.h"
 #include "tests/unit/menu/fake_host.h"
 
@@ -55,14 +57,7 @@ inline void CertFuzzSetup(const char* target) {
   CertFuzzState& s = CertFuzz();
   if (*s.target) return;
   s.target = target;
-  StartPlatform();
-  TimerInstall();
-  PoolInit(KernelPool(), 0x01000000, 0x01000000);
-  SettingsLoadDefaults();
-  LoaderConfig().serial_console = 1;
-  SerialEnumeratePorts();
-  if (!VT100_Init(0, 115200, 0, 3, 0, 0)) CertFuzzFail("no console on COM1");
-  HwEnableInterrupts();
+  if (!StartFuzzConsole()) CertFuzzFail("no console on COM1");
   Host() = FakeHost();
   Host().exports = {{"FAT_Open", Address(&FAT_Open)},   {"FAT_Delete", Address(&FAT_Delete)},
                     {"FAT_Rename", Address(&FAT_Rename)}, {"FAT_Close", Address(&FAT_Close)},
@@ -115,17 +110,7 @@ inline std::string CertFuzzMenu(const std::vector<uint32_t>& script) {
   FuzzKeysStop();
   if (PoolFreeTotal(UserPool()) != before) CertFuzzFail("the menu kept user pool memory");
   if (SystemHandles().count != 0) CertFuzzFail("the menu left a handle open");
-  const std::string raw = SimUartTakeTransmitted(0);
-  std::string text;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == 'E') {
-      text += '\n';
-      ++i;
-    } else {
-      text += raw[i];
-    }
-  }
-  return text;
+  return Com1Text();
 }
 
 inline bool Contains(const std::string& text, const std::string& part) {

@@ -8,6 +8,7 @@
 
 #include "fake_host.h"
 #include "loader/memory/memory.h"
+#include "tests/unit/com1.h"
 #include "tests/unit/input/input_fixture.h"
 
 namespace certdb_test {
@@ -108,17 +109,7 @@ std::string CertDbTest::RunMenu(const std::string& keys, void (*menu)()) {
   menu();
   g_schedule.clear();
   EXPECT_EQ(g_next, g_keys.size()) << "keys left over";
-  // COM1 shows a line feed as the terminal's next-line sequence.
-  std::string raw = SimUartTakeTransmitted(0), text;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == 'E') {
-      text += '\n';
-      ++i;
-    } else {
-      text += raw[i];
-    }
-  }
-  return text;
+  return Com1Text();
 }
 
 std::string CertDbTest::FileBytes(const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include "fake_host.h"
 #include "loader/boot/exec.h"
+#include "tests/unit/com1.h"
 #include "tests/unit/input/input_fixture.h"
 
 namespace keypad_test {
@@ -151,16 +152,7 @@ void KeypadTest::TypeAt(uint32_t ticks, char key) {
 }
 
 std::string KeypadTest::Com1() {
-  std::string raw = SimUartTakeTransmitted(0), text;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == 'E') {
-      text += '\n';
-      ++i;
-    } else {
-      text += raw[i];
-    }
-  }
-  return text;
+  return Com1Text();
 }
 
 std::string KeypadTest::RunMainMenu() {
