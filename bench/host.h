@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/unit/pattern.h"
 
 extern char** environ;
 
@@ -77,17 +78,6 @@ inline std::string MakeScratchDir(const std::string& name) {
   std::vector<char> tmpl(path.begin(), path.end());
   tmpl.push_back(0);
   return mkdtemp(tmpl.data()) ? std::string(tmpl.data()) : std::string();
-}
-
-// Reproducible file contents: a linear congruential sequence from seed.
-inline std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed) {
-  std::vector<uint8_t> data(length);
-  uint32_t x = seed * 2654435761u + 1;
-  for (uint32_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    data[i] = static_cast<uint8_t>(x >> 16);
-  }
-  return data;
 }
 
 // What a storage benchmark needs to know: the source tree (for tools/mkimage), the build tree (the

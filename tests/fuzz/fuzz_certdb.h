@@ -21,6 +21,7 @@
 #include "tests/fuzz/fuzz_volume.h"
 #include "tests/unit/com1.h"
 #include "tests/unit/machine.h"
+#include "tests/unit/menu/certdb_bytes.h"
 #include "tests/unit/menu/fake_host.h"
 
 struct CertFuzzState {
@@ -117,16 +118,3 @@ inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-const std::string kCertHeader("\x04\x01\x00\x00", 4);
-
-// One record as the format lays it out.
-inline std::string CertRecordBytes(uint32_t type, const std::string& name, const std::string& data) {
-  const uint32_t data_offset = 10 + uint32_t(name.size()) + 1, length = data_offset + uint32_t(data.size());
-  std::string r;
-  r += char(10);
-  r += char(10);
-  r += char(data_offset >> 8), r += char(data_offset);
-  r += char(type >> 8), r += char(type);
-  for (int shift = 24; shift >= 0; shift -= 8) r += char(length >> shift);
-  return r + name + '\0' + data;
-}

@@ -7,6 +7,7 @@ Also the image files of the module's tool: a bitmap header whose fields lie 2 by
 the common layout, and the column-major bit stream the module expects for a picture."""
 import os
 import socket
+import struct
 import threading
 import time
 
@@ -189,20 +190,36 @@ class ModuleModel:
             os.unlink(self.path)
 
 
-def image_file(rows, offset=64):
-    """The module tool's image file of a picture (rows top first, '#' for a dark pixel, stored as 0)."""
-    height, width = len(rows), len(rows[0])
-    stride = ((width + 7) // 8 + 3) // 4 * 4
-    data = bytearray(offset + stride * height)
-    data[0:2] = b"BM"
-    for at, value, size in ((12, offset, 4), (20, width, 4), (24, height, 4), (28, 1, 2), (30, 1, 2)):
-        data[at:at + size] = value.to_bytes(size, "little")
-    for r, row in enumerate(rows):
-        base = offset + (height - 1 - r) * stride
-        for x, c in enumerate(row):
-            if c != "#":
-                data[base + x // 8] |= 0x80 >> (x & 7)
-    return bytes(data)
+def bmp(width, height, lit, layout="module", size=None):
+    """A 1-bit picture file, black (palette 0, pixel bit 0) where lit. layout "module" puts the
+    fields 2 bytes further on than the common header, as the status monitor reads them; "common"
+    is the usual 54-byte header."""
+    stride = ((width + 7) // 8 + 3) & ~3
+    rows = b""
+    for y in reversed(range(height)):  # bottom row first
+        row = bytearray(b"\xff" * stride)
+        for x in range(width):
+            if (x, y) in lit:
+                row[x // 8] &= ~(0x80 >> (x % 8)) & 0xFF
+        rows += bytes(row)
+    palette = b"\x00\x00\x00\x00\xff\xff\xff\x00"
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 1, 0, len(rows), 2835, 2835, 2, 0)
+    if layout == "module":
+        offset = 16 + len(info) + len(palette)
+        data = b"BM\0\0" + struct.pack("<III", offset + len(rows), 0, offset) + info + palette
+    else:
+        offset = 14 + len(info) + len(palette)
+        data = b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info + palette
+    data += rows
+    if size:
+        data += b"\0" * (size - len(data))
+    return data
+
+
+def image_file(rows):
+    """The image file of a picture given as rows, top first, '#' for a dark pixel."""
+    lit = {(x, y) for y, row in enumerate(rows) for x, c in enumerate(row) if c == "#"}
+    return bmp(len(rows[0]), len(rows), lit)
 
 
 def bit_stream(rows):

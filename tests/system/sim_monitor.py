@@ -18,6 +18,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+from qemu_monitor_model import bmp  # noqa: E402
 import images  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -62,32 +63,6 @@ def picture_pixels(width, height):
     for k in range(12):
         lit.add((64 + 4 * k, 22 - k // 2))
     return lit
-
-
-def bmp(width, height, lit, layout="module", size=None):
-    """A 1-bit picture file, black (palette 0, pixel bit 0) where lit. layout "module" puts the
-    fields 2 bytes further on than the common header, as the status monitor reads them; "common"
-    is the usual 54-byte header."""
-    stride = ((width + 7) // 8 + 3) & ~3
-    rows = b""
-    for y in reversed(range(height)):  # bottom row first
-        row = bytearray(b"\xff" * stride)
-        for x in range(width):
-            if (x, y) in lit:
-                row[x // 8] &= ~(0x80 >> (x % 8)) & 0xFF
-        rows += bytes(row)
-    palette = b"\x00\x00\x00\x00\xff\xff\xff\x00"
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 1, 0, len(rows), 2835, 2835, 2, 0)
-    if layout == "module":
-        offset = 16 + len(info) + len(palette)
-        data = b"BM\0\0" + struct.pack("<III", offset + len(rows), 0, offset) + info + palette
-    else:
-        offset = 14 + len(info) + len(palette)
-        data = b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info + palette
-    data += rows
-    if size:
-        data += b"\0" * (size - len(data))
-    return data
 
 
 def read_png(path):

@@ -9,6 +9,7 @@
 #include "fake_host.h"
 #include "loader/memory/memory.h"
 #include "tests/unit/com1.h"
+#include "tests/unit/menu/certdb_bytes.h"
 #include "tests/unit/input/input_fixture.h"
 
 namespace certdb_test {
@@ -43,19 +44,10 @@ uint32_t FailingWrite(HandleHeader* file, const void* buffer, uint32_t length) {
 
 void FailWriteAfter(int calls) { g_fail_write = calls; }
 
-std::string Header() { return std::string("\x04\x01\x00\x00", 4); }
+std::string Header() { return kCertHeader; }
 
 std::string Record(uint32_t type, const std::string& name, const std::string& data) {
-  const uint32_t data_offset = 10 + name.size() + 1, length = data_offset + data.size();
-  std::string r;
-  r += char(10);
-  r += char(10);
-  r += char(data_offset >> 8), r += char(data_offset);
-  r += char(type >> 8), r += char(type);
-  for (int shift = 24; shift >= 0; shift -= 8) r += char(length >> shift);
-  r += name;
-  r += '\0';
-  return r + data;
+  return CertRecordBytes(type, name, data);
 }
 
 void CertDbTest::SetUp() {

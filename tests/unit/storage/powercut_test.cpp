@@ -30,6 +30,7 @@
 #include "loader/time/timezone.h"
 #include "loader/storage/fat_internal.h"
 #include "tests/unit/machine.h"
+#include "tests/unit/menu/certdb_bytes.h"
 #include "tests/unit/loader_descriptor.h"
 #include "tests/unit/storage/powercut_modules.h"
 #include "tests/unit/storage/storage_fixture.h"
@@ -147,20 +148,12 @@ std::string PemText(const char* kind, uint32_t lines, uint32_t seed) {
   return t + "-----END " + kind + "-----\r\n";
 }
 
-std::string CertRecord(uint32_t type, const std::string& name, const std::string& data) {
-  const uint32_t data_offset = static_cast<uint32_t>(10 + name.size() + 1), length = data_offset + static_cast<uint32_t>(data.size());
-  std::string r = {char(10), char(10), char(data_offset >> 8), char(data_offset), char(type >> 8), char(type)};
-  for (int shift = 24; shift >= 0; shift -= 8) r += char(length >> shift);
-  return r + name + '\0' + data;
-}
-
-const std::string kCertHeader("\x04\x01\x00\x00", 4);
-
 // A database of a few entries, the last one "web" without a key.
 std::vector<uint8_t> CertFile() {
-  return Bytes(kCertHeader + CertRecord(1, "vpn", PemText("CERTIFICATE", 18, 1)) +
-               CertRecord(2, "vpn", PemText("PRIVATE KEY", 25, 2)) + CertRecord(1, "mail", PemText("CERTIFICATE", 20, 3)) +
-               CertRecord(1, "web", PemText("CERTIFICATE", 16, 4)));
+  return Bytes(kCertHeader + CertRecordBytes(1, "vpn", PemText("CERTIFICATE", 18, 1)) +
+               CertRecordBytes(2, "vpn", PemText("PRIVATE KEY", 25, 2)) +
+               CertRecordBytes(1, "mail", PemText("CERTIFICATE", 20, 3)) +
+               CertRecordBytes(1, "web", PemText("CERTIFICATE", 16, 4)));
 }
 
 void Expect(bool ok) { g_module_ok = g_module_ok && ok; }
@@ -227,8 +220,8 @@ std::vector<Path> Paths() {
        Owner::kCertDb, "CERTDB.DAT"},
       {"certdb_beside_stale_copies",
        {{"CERTDB.DAT", CertFile()},
-        {"CERTDB.CPY", Bytes(kCertHeader + CertRecord(1, "stale", PemText("CERTIFICATE", 44, 17)))},
-        {"CERTDB.NEW", Bytes(kCertHeader + CertRecord(1, "stale", PemText("CERTIFICATE", 50, 15)))}},
+        {"CERTDB.CPY", Bytes(kCertHeader + CertRecordBytes(1, "stale", PemText("CERTIFICATE", 44, 17)))},
+        {"CERTDB.NEW", Bytes(kCertHeader + CertRecordBytes(1, "stale", PemText("CERTIFICATE", 50, 15)))}},
        0, [](uint8_t) { Expect(CertAdd("gw", PemText("CERTIFICATE", 30, 16), "")); }, false, Owner::kCertDb,
        "CERTDB.DAT"},
       // The editor's saves.

@@ -112,16 +112,6 @@ std::vector<std::string> Mdir(const std::string& image, uint32_t partition_lba) 
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed) {
-  std::vector<uint8_t> data(length);
-  uint32_t x = seed * 2654435761u + 1;
-  for (uint32_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    data[i] = static_cast<uint8_t>(x >> 16);
-  }
-  return data;
-}
-
 std::vector<uint8_t> ReadHostFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "loader/storage/storage.h"
+#include "tests/unit/pattern.h"
 
 namespace storage_test {
 
@@ -35,7 +36,7 @@ bool McopyIn(const std::string& image, uint32_t partition_lba, const std::string
              const std::vector<uint8_t>& data);
 std::vector<std::string> Mdir(const std::string& image, uint32_t partition_lba);
 std::vector<uint8_t> Bytes(const std::string& text);
-std::vector<uint8_t> Pattern(uint32_t length, uint32_t seed);
+using ::Pattern;
 std::vector<uint8_t> ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::vector<uint8_t>& data);
 
